@@ -1,0 +1,74 @@
+// CoreGraphics display services: displays, their modes, capture, mode
+// switching, gamma transfer tables and the beam position.
+#pragma once
+
+#include "platform/CoreFoundation.h"
+#include "platform/MacTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__LP64__)
+typedef double CGFloat;
+#else
+typedef float CGFloat;
+#endif
+
+struct CGPoint {
+  CGFloat x;
+  CGFloat y;
+};
+struct CGSize {
+  CGFloat width;
+  CGFloat height;
+};
+struct CGRect {
+  CGPoint origin;
+  CGSize size;
+};
+
+typedef UInt32 CGDirectDisplayID;
+typedef UInt32 CGDisplayCount;
+typedef SInt32 CGError;
+typedef SInt32 CGDisplayErr;
+typedef float CGGammaValue;
+typedef UInt32 CGTableCount;
+typedef SInt32 boolean_t;
+
+enum {
+  kCGErrorSuccess = 0,
+  kCGErrorFailure = 1000,
+  kCGErrorIllegalArgument = 1001,
+  kCGErrorInvalidConnection = 1002,
+  kCGErrorRangeCheck = 1007,
+  kCGErrorNoneAvailable = 1011,
+};
+
+// Stores up to maxDisplays identifiers of displays whose bounds meet the
+// rectangle, in device-list order, and their number.
+CGError CGGetDisplaysWithRect(CGRect rect, CGDisplayCount maxDisplays, CGDirectDisplayID* displays,
+                              CGDisplayCount* matchingDisplayCount);
+// The display's modes as an array of mode dictionaries, or null. Owned by
+// the platform and stable until the display's configuration changes.
+CFArrayRef CGDisplayAvailableModes(CGDirectDisplayID display);
+// The current mode dictionary, or null. Owned by the platform.
+CFDictionaryRef CGDisplayCurrentMode(CGDirectDisplayID display);
+CGRect CGDisplayBounds(CGDirectDisplayID display);
+boolean_t CGDisplayIsCaptured(CGDirectDisplayID display);
+CGError CGDisplayCapture(CGDirectDisplayID display);
+CGError CGDisplayRelease(CGDirectDisplayID display);
+// Switches to a dictionary from the display's available-modes array.
+CGError CGDisplaySwitchToMode(CGDirectDisplayID display, CFDictionaryRef mode);
+CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, CGGammaValue* redTable,
+                                    CGGammaValue* greenTable, CGGammaValue* blueTable,
+                                    UInt32* sampleCount);
+CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize, const CGGammaValue* redTable,
+                                    const CGGammaValue* greenTable, const CGGammaValue* blueTable);
+// The scan line being drawn now, 0 at the top; beyond the height during
+// the vertical blank.
+UInt32 CGDisplayBeamPosition(CGDirectDisplayID display);
+
+#ifdef __cplusplus
+}
+#endif

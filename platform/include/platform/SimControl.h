@@ -1,0 +1,32 @@
+// Control of the simulated display server, for tests and tools.
+// Every call acts on the one display server of the process; it selects the
+// simulated backend if no backend is in use yet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qjv::sim {
+
+// Replaces the whole configuration with a JSON text of the configuration
+// schema (see docs/simulated-screens.md). Resets counters, capture, cursor
+// and the allocation-failure countdown. Throws std::runtime_error with a
+// message on invalid text.
+void LoadConfig(const std::string& jsonText);
+// The built-in default configuration (two screens).
+void LoadDefault();
+// Appends one screen (a JSON object of the "screens" schema) to the
+// device list; returns its identifier.
+uint32_t AttachScreen(const std::string& screenJson);
+// Removes a screen from the device list; its identifier answers nothing after.
+void RemoveScreen(uint32_t id);
+// Sets a fault of a screen by its schema name ("lookup", "capture",
+// "switch", "gamma_get", "gamma_set": an error code, 0 for none;
+// "no_modes", "no_current": 0 or 1).
+void SetFault(uint32_t id, const std::string& name, int32_t value);
+// Makes NewPtr fail after n more successful calls (-1: never).
+void SetAllocFailAfter(int32_t n);
+// The state in the form of the state file (JSON text).
+std::string StateJson();
+
+}  // namespace qjv::sim

@@ -1,0 +1,54 @@
+// A screen reference: the abstract display interface and its flat functions.
+#pragma once
+
+#include "rl/RLTypes.h"
+
+class RetraceProc;
+
+// One screen. Created with NewScreenRef, released with DisposeScreenRef.
+// Allocated from the Memory Manager by its own operators.
+class RLDisplay {
+ public:
+  explicit RLDisplay(const Rect* bounds);
+
+  virtual SInt32 GetCurrentDrawingInfo(RLDrawInfo* info) const = 0;
+  virtual SInt32 GetCurrentScreenSetting(RLInfo* info) const = 0;
+  virtual UInt32 GetColorDepthsAtThisResolution() const = 0;
+  virtual SInt32 GetGamma(RLGammaTable* table) const = 0;
+  virtual RLInfo* GetResolutionList(UInt32* count) const = 0;
+  virtual void DisposeResolutionList(RLInfo* list) const = 0;
+  virtual SInt32 SaveIconPositions(char*** saved) const = 0;
+  virtual SInt32 SetColorDepth(UInt32 depth) = 0;
+  virtual SInt32 SetGamma(const RLGammaTable* table) = 0;
+  virtual SInt32 SetResolution(SInt32 mode) = 0;
+  virtual SInt32 SetResolutionAndColorDepth(SInt32 mode, UInt32 depth) = 0;
+  virtual SInt32 RestoreIconPositions(char** saved) const = 0;
+  virtual SInt32 WaitForVerticalRetrace() = 0;
+  virtual RetraceProc* InstallVerticalRetraceProcedure(void (*procedure)(SInt32), SInt32 refCon) = 0;
+  virtual SInt32 DisposeVerticalRetraceProcedure(RetraceProc* procedure) = 0;
+  virtual ~RLDisplay();
+
+  // Blocks from NewPtr; a failed allocation yields null (no exception).
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* block) noexcept;
+
+  RLDisplay(const RLDisplay&) = delete;
+  RLDisplay& operator=(const RLDisplay&) = delete;
+};
+
+// The factory: always a CocoaDisplay. Throws the status code as a long
+// when construction fails; returns null when the object cannot be allocated.
+RLDisplay* MakeNewRLDisplay(const Rect* bounds);
+RLDisplay* MakeNewCocoaDisplay(const Rect* bounds);
+
+// The flat functions. A null reference is accepted by every one of them.
+RLDisplay* NewScreenRef(const Rect* bounds, SInt32* error);
+void DisposeScreenRef(RLDisplay* ref);
+SInt32 GetCurrentSetting(RLDisplay* ref, RLInfo* info);
+UInt32 GetColorDepthsAtThisResolution(RLDisplay* ref);
+RLInfo* GetResolutionList(RLDisplay* ref, UInt32* count);
+void DisposeResolutionList(RLDisplay* ref, RLInfo* list);
+SInt32 SetColorDepth(RLDisplay* ref, UInt32 depth);
+SInt32 SetResolutionAndColorDepth(RLDisplay* ref, SInt32 mode, UInt32 depth);
+SInt32 GetGamma(RLDisplay* ref, RLGammaTable* table);
+SInt32 SetGamma(RLDisplay* ref, const RLGammaTable* table);

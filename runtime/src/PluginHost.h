@@ -1,0 +1,131 @@
+// The plug-in host: loads a bundle, serves the host services by name,
+// keeps the classes and global methods a plug-in registers, and makes and
+// calls its objects. One instance per process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/REALplugin.h"
+#include "runtime/src/Value.h"
+
+namespace qjv {
+
+struct ClassInfo;
+
+// A type named in a declaration text or a BASIC program.
+struct TypeRef {
+  enum class Kind { Integer, Double, Boolean, String, Color, MemoryBlock, Object, Nil } kind = Kind::Integer;
+  const ClassInfo* cls = nullptr;  // for Kind::Object: the class (null: any object)
+  std::string Name() const;        // "Integer", "MemoryBlock", the class name, ...
+  bool operator==(const TypeRef&) const = default;
+};
+
+struct ParamSig {
+  std::string name;
+  TypeRef type;
+};
+
+// One method as its declaration text states it.
+struct MethodSig {
+  std::string name;                // as declared ("GetBestResolution")
+  std::vector<ParamSig> params;
+  std::optional<TypeRef> result;   // none for a method without "As Type"
+  bool accessor = false;           // "Name as Type" with a setter: a get/set pair
+  REALproc function = nullptr;
+  REALproc setter = nullptr;
+  std::string declaration;         // the text as registered
+};
+
+struct PropertyInfo {
+  std::string name;
+  TypeRef type;
+  bool readOnly = true;
+  intptr_t offset = 0;             // in the instance data (standard getter)
+  const REALproperty* entry = nullptr;
+};
+
+struct ClassInfo {
+  std::string name;
+  const REALclassDefinition* definition = nullptr;
+  std::vector<PropertyInfo> properties;
+  std::vector<MethodSig> methods;  // overloads share a name
+  const PropertyInfo* FindProperty(const std::string& name) const;  // case-insensitive
+  std::vector<const MethodSig*> FindMethods(const std::string& name) const;  // case-insensitive
+};
+
+// An error a declaration text or a call raises; the interpreter adds the
+// position. kind is the BASIC exception name for runtime errors.
+struct HostError : std::runtime_error {
+  HostError(std::string kind, const std::string& message) : std::runtime_error(message), kind(std::move(kind)) {}
+  std::string kind;  // "TypeMismatchException", "NilObjectException", "OutOfBoundsException", "LoadError", ...
+};
+
+// Parses a declaration text ("Name(p As Type, ...) As Type", "Name As Type",
+// "Name"; keywords and type names in any case). Class names are resolved
+// with the lookup; throws HostError("DeclarationError", ...) on a bad text.
+MethodSig ParseDeclaration(const std::string& text, const std::function<const ClassInfo*(const std::string&)>& lookup);
+
+class PluginHost {
+ public:
+  static PluginHost& Instance();
+
+  // Loads the bundle folder (or a shared object) and calls REALPluginMain
+  // with the resolver. Throws HostError("LoadError", message) on failure.
+  void Load(const std::string& bundlePath);
+  // The resolver handed to plug-ins.
+  static void* Resolve(const char* name);
+
+  const ClassInfo* FindClass(const std::string& name) const;  // case-insensitive
+  const std::vector<std::unique_ptr<ClassInfo>>& Classes() const;
+  const std::vector<MethodSig>& GlobalMethods() const;
+  int32_t DeclaredVersion() const;  // from RegisterPluginVersion, 0 if none
+
+  // Chooses among overloads by argument count, then by argument types;
+  // null when none fits.
+  static const MethodSig* ChooseOverload(const std::vector<const MethodSig*>& candidates,
+                                         const std::vector<Value>& args);
+
+  // Calls a method (self null for a global method) with arguments already
+  // converted to its parameter types, through libffi. An object or block
+  // result carries one reference, which the returned Value owns.
+  Value Call(const MethodSig& method, HostObject* self, const std::vector<Value>& args);
+  // Calls the setter of an accessor pair.
+  void CallSetter(const MethodSig& method, HostObject* self, const Value& value);
+  Value GetProperty(HostObject* self, const PropertyInfo& property);
+
+  // A new instance of a plug-in class (its constructor function has run).
+  ObjRef NewInstance(const ClassInfo& cls);
+  // A new zero-filled memory block; throws HostError on a negative size.
+  ObjRef NewMemoryBlock(int32_t size);
+
+  // Work run by REALYieldToRB (the interpreter's interrupt check and timers).
+  void SetYieldHook(std::function<void()> hook);
+  void Yield();
+};
+
+// What a HostObject is.
+class HostObject {
+ public:
+  bool IsMemoryBlock() const;
+  const ClassInfo* Class() const;  // null for a memory block
+  // Memory blocks: bytes and size.
+  uint8_t* Data();
+  int32_t Size() const;
+  // The pointer handed to plug-ins (REALobject / REALmemoryBlock).
+  void* Handle();
+  static HostObject* FromHandle(void* handle);
+  void Lock();    // adds a reference
+  void Unlock();  // drops one; at zero runs the class destructor once, then frees
+  int32_t RefCount() const;
+
+ protected:
+  HostObject() = default;
+};
+
+}  // namespace qjv
