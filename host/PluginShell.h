@@ -1,0 +1,25 @@
+// The plug-in shell: start-up, the screen count and the display cache.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/REALplugin.h"
+
+extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver);
+
+void PluginEntry();
+void MyREALRegisterClass(REALclassDefinition* definition);
+void UpdateDisplays();
+int32_t DisplayCount();
+bool isRezLibFound();
+void* AllocateClearMemory(int64_t size);
+void FreeMemory(void* block);
+
+extern bool RezLibFound;
+extern int16_t displayCount;
+extern REALobject* displays;
+
+// Defined with the display classes.
+extern REALclassDefinition DisplayClass;
+extern REALclassDefinition ResolutionClass;
+REALobject GetDisplay(int32_t num);
