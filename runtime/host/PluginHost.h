@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/REALplugin.h"
-#include "runtime/src/Value.h"
+#include "runtime/host/Value.h"
 
 namespace qjv {
 
