@@ -1,0 +1,292 @@
+// CocoaDisplay: mode listing, the current setting, depth and mode switching
+// under a temporary capture, and gamma transfer tables.
+#include "rl/src/CocoaDisplay.h"
+
+#include <cmath>
+
+#include "platform/CoreServices.h"
+#include "rl/RLModeDictionary.h"
+#include "rl/src/CocoaRetrace.h"
+
+namespace {
+
+constexpr UInt32 kGammaEntries = 256;
+
+// Modes match by size and refresh rate; depth, flags and number are ignored.
+bool SameSizeAndRate(const RLInfo& a, const RLInfo& b) {
+  return a.height == b.height && a.width == b.width && a.refreshRate == b.refreshRate;
+}
+
+CFDictionaryRef ModeAt(CFArrayRef modes, CFIndex index) {
+  return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(modes, index));
+}
+
+// The first usable mode of the list, in platform order, that satisfies the
+// predicate; null when none does. Stretched modes are skipped.
+template <typename Predicate>
+CFDictionaryRef FindMode(CFArrayRef modes, Predicate matches) {
+  CFIndex count = CFArrayGetCount(modes);
+  for (CFIndex i = 0; i < count; ++i) {
+    CFDictionaryRef mode = ModeAt(modes, i);
+    RLInfo info;
+    if (ExtractModeDictionaryInfo(mode, &info) != 0) continue;
+    if (matches(info)) return mode;
+  }
+  return nullptr;
+}
+
+// A 32-bit float coordinate truncated toward zero into a 16-bit field.
+SInt16 ToCoordinate(float value) { return static_cast<SInt16>(static_cast<SInt32>(value)); }
+
+// Stretches one channel of `count` platform entries (1 to 255) to 256 by
+// linear interpolation. An upper neighbour past the filled entries stands
+// for the last filled one, so nothing the platform did not write is read.
+void StretchChannel(float* channel, UInt32 count, float* scratch) {
+  const SInt32 last = static_cast<SInt32>(count) - 1;
+  for (UInt32 i = 0; i < kGammaEntries; ++i) {
+    float p = static_cast<float>(i) * static_cast<float>(count) / 256.0f;
+    SInt32 lo = static_cast<SInt32>(std::floor(static_cast<double>(p)));
+    SInt32 hi = static_cast<SInt32>(std::ceil(static_cast<double>(p)));
+    if (hi > last) hi = last;
+    if (lo > last) lo = last;
+    float f = p - static_cast<float>(lo);
+    scratch[i] = (channel[hi] - channel[lo]) * f + channel[lo];
+  }
+  BlockMoveData(scratch, channel, static_cast<SInt32>(kGammaEntries * sizeof(float)));
+}
+
+// The identity ramp: entry i is i / 255.
+void FillIdentity(float* channel) {
+  for (UInt32 i = 0; i < kGammaEntries; ++i) channel[i] = static_cast<float>(i) / 255.0f;
+}
+
+}  // namespace
+
+CocoaDisplay::CocoaDisplay(const Rect* bounds) : RLDisplay(bounds), displayID(0) {
+  CGRect lookup;
+  if (bounds == nullptr) {
+    // The display at the origin of the global screen space.
+    lookup.origin.x = 0.0f;
+    lookup.origin.y = 0.0f;
+    lookup.size.width = 1.0f;
+    lookup.size.height = 1.0f;
+  } else {
+    SInt32 left = bounds->left, top = bounds->top;
+    SInt32 width = static_cast<SInt32>(bounds->right) - left;
+    SInt32 height = static_cast<SInt32>(bounds->bottom) - top;
+    lookup.origin.x = static_cast<float>(left);
+    lookup.origin.y = static_cast<float>(top);
+    lookup.size.width = static_cast<float>(width);
+    lookup.size.height = static_cast<float>(height);
+  }
+
+  CGDisplayCount found = 0;
+  if (CGGetDisplaysWithRect(lookup, 1, &displayID, &found) != kCGErrorSuccess) throw static_cast<long>(kRLDisplayNotFound);
+  // A rectangle that meets no display leaves the identifier 0; the mode
+  // query below decides what that means.
+  if (CGDisplayAvailableModes(displayID) == nullptr) throw static_cast<long>(kRLNoModeInfo);
+
+  // Yields the processor once, with the current time as the deadline.
+  AbsoluteTime now = UpTime();
+  MPDelayUntil(&now);
+}
+
+CocoaDisplay::~CocoaDisplay() {}
+
+SInt32 CocoaDisplay::GetCurrentDrawingInfo(RLDrawInfo* info) const {
+  ClearMemory(info, sizeof(RLDrawInfo));
+  CGRect bounds = CGDisplayBounds(displayID);
+  float x = static_cast<float>(bounds.origin.x);
+  float y = static_cast<float>(bounds.origin.y);
+  float width = static_cast<float>(bounds.size.width);
+  float height = static_cast<float>(bounds.size.height);
+  info->top = ToCoordinate(y);
+  info->left = ToCoordinate(x);
+  info->bottom = ToCoordinate(y + height);
+  info->right = ToCoordinate(x + width);
+  return 0;
+}
+
+SInt32 CocoaDisplay::GetCurrentScreenSetting(RLInfo* info) const {
+  if (info == nullptr || info->reserved != 0) return kRLBadParameter;
+
+  CFDictionaryRef current = CGDisplayCurrentMode(displayID);
+  if (current == nullptr) return kRLNoModeInfo;
+  SInt32 result = ExtractModeDictionaryInfo(current, info);
+  if (result != 0) return result;
+
+  CFArrayRef modes = CGDisplayAvailableModes(displayID);
+  if (modes == nullptr) return kRLNoModeInfo;
+
+  // The mode number reported is that of the first platform mode of the same
+  // size and rate, whatever its depth: the number that mode switches and
+  // resolution objects look up. Everything else stays the current mode's.
+  CFIndex count = CFArrayGetCount(modes);
+  for (CFIndex i = 0; i < count; ++i) {
+    RLInfo candidate;
+    result = ExtractModeDictionaryInfo(ModeAt(modes, i), &candidate);
+    if (result == 0 && SameSizeAndRate(candidate, *info)) {
+      info->modeID = candidate.modeID;
+      break;
+    }
+  }
+  return result;
+}
+
+UInt32 CocoaDisplay::GetColorDepthsAtThisResolution() const {
+  RLInfo current;
+  ClearMemory(&current, sizeof(current));
+  if (GetCurrentScreenSetting(&current) != 0) return 0;
+
+  CFArrayRef modes = CGDisplayAvailableModes(displayID);
+  if (modes == nullptr) return 0;
+
+  UInt32 depths = 0;
+  FindMode(modes, [&](const RLInfo& mode) {
+    if (SameSizeAndRate(mode, current)) depths |= mode.depths;
+    return false;
+  });
+  return depths;
+}
+
+RLInfo* CocoaDisplay::GetResolutionList(UInt32* count) const {
+  CFArrayRef modes = CGDisplayAvailableModes(displayID);
+  if (modes == nullptr) {
+    if (count != nullptr) *count = 0;
+    return nullptr;
+  }
+
+  CFIndex n = CFArrayGetCount(modes);
+  RLInfo* list = reinterpret_cast<RLInfo*>(NewPtr(static_cast<Size>(n) * static_cast<Size>(sizeof(RLInfo))));
+  if (list == nullptr) {
+    if (count != nullptr) *count = 0;
+    return nullptr;
+  }
+
+  // One entry per distinct size, rate and flags, in order of first
+  // appearance; the entry collects the depths of all its platform modes.
+  UInt32 used = 0;
+  FindMode(modes, [&](const RLInfo& mode) {
+    for (UInt32 j = 0; j < used; ++j) {
+      RLInfo& entry = list[j];
+      if (entry.height == mode.height && entry.width == mode.width && entry.refreshRate == mode.refreshRate &&
+          entry.modeFlags == mode.modeFlags) {
+        entry.depths |= mode.depths;
+        return false;
+      }
+    }
+    list[used++] = mode;
+    return false;
+  });
+
+  if (count != nullptr) *count = used;
+  return list;
+}
+
+void CocoaDisplay::DisposeResolutionList(RLInfo* list) const {
+  if (list != nullptr) DisposePtr(reinterpret_cast<Ptr>(list));
+}
+
+// Icon positions are not kept on this platform: an empty handle stands in.
+SInt32 CocoaDisplay::SaveIconPositions(char*** saved) const {
+  if (saved == nullptr) return kRLBadParameter;
+  *saved = NewHandle(0);
+  return 0;
+}
+
+SInt32 CocoaDisplay::RestoreIconPositions(char** saved) const {
+  if (saved == nullptr) return kRLBadParameter;
+  DisposeHandle(saved);
+  return 0;
+}
+
+SInt32 CocoaDisplay::SetColorDepth(UInt32 depth) {
+  CFArrayRef modes = CGDisplayAvailableModes(displayID);
+  if (modes == nullptr) return kRLNoModeInfo;
+
+  RLInfo current;
+  ClearMemory(&current, sizeof(current));
+  SInt32 result = GetCurrentScreenSetting(&current);
+  if (result != 0) return result;
+  if (current.depths == depth) return 0;
+
+  CFDictionaryRef target =
+      FindMode(modes, [&](const RLInfo& mode) { return SameSizeAndRate(mode, current) && mode.depths == depth; });
+  if (target == nullptr) return kRLDepthNotAvailable;
+  return SwitchMode(target);
+}
+
+SInt32 CocoaDisplay::SetResolution(SInt32 mode) {
+  RLInfo current;
+  ClearMemory(&current, sizeof(current));
+  if (GetCurrentScreenSetting(&current) != 0) return kRLNoModeInfo;
+  return SetResolutionAndColorDepth(mode, current.depths);
+}
+
+SInt32 CocoaDisplay::SetResolutionAndColorDepth(SInt32 mode, UInt32 depth) {
+  CFArrayRef modes = CGDisplayAvailableModes(displayID);
+  if (modes == nullptr) return kRLNoModeInfo;
+
+  // The numbered mode supplies only the size and rate; the switch goes to
+  // the first mode of that size and rate in the wanted depth.
+  RLInfo wanted;
+  ClearMemory(&wanted, sizeof(wanted));
+  CFDictionaryRef numbered = FindMode(modes, [&](const RLInfo& info) {
+    if (info.modeID != mode) return false;
+    wanted = info;
+    return true;
+  });
+  if (numbered == nullptr) return kRLModeNotFound;
+
+  CFDictionaryRef target =
+      FindMode(modes, [&](const RLInfo& info) { return SameSizeAndRate(info, wanted) && info.depths == depth; });
+  if (target == nullptr) return kRLDepthNotAvailable;
+  return SwitchMode(target);
+}
+
+SInt32 CocoaDisplay::SwitchMode(CFDictionaryRef mode) {
+  // Leave the capture as it was found: take one only when nobody holds the
+  // display, and release only the one taken here.
+  bool capturedHere = false;
+  if (!CGDisplayIsCaptured(displayID)) capturedHere = CGDisplayCapture(displayID) == kCGErrorSuccess;
+  CGError result = CGDisplaySwitchToMode(displayID, mode);
+  if (capturedHere) CGDisplayRelease(displayID);
+  return result;
+}
+
+SInt32 CocoaDisplay::GetGamma(RLGammaTable* table) const {
+  if (table == nullptr) return 0;
+
+  UInt32 count = 0;
+  CGError result =
+      CGGetDisplayTransferByTable(displayID, kGammaEntries, table->red, table->green, table->blue, &count);
+  if (result != kCGErrorSuccess) return result;
+  if (count == kGammaEntries) return 0;
+  // A count above the capacity cannot describe more entries than the table
+  // holds; read it as a full table.
+  if (count > kGammaEntries) return 0;
+
+  float* channels[3] = {table->red, table->green, table->blue};
+  if (count == 0) {
+    for (float* channel : channels) FillIdentity(channel);
+    return 0;
+  }
+  float scratch[kGammaEntries];
+  for (float* channel : channels) StretchChannel(channel, count, scratch);
+  return 0;
+}
+
+SInt32 CocoaDisplay::SetGamma(const RLGammaTable* table) {
+  if (table == nullptr) return 0;
+  return CGSetDisplayTransferByTable(displayID, kGammaEntries, table->red, table->green, table->blue);
+}
+
+SInt32 CocoaDisplay::WaitForVerticalRetrace() { return CocoaWaitForVerticalRetrace(displayID); }
+
+RetraceProc* CocoaDisplay::InstallVerticalRetraceProcedure(void (*procedure)(SInt32), SInt32 refCon) {
+  return CocoaInstallVerticalRetraceProcedure(this, displayID, procedure, refCon);
+}
+
+SInt32 CocoaDisplay::DisposeVerticalRetraceProcedure(RetraceProc* procedure) {
+  return CocoaDisposeVerticalRetraceProcedure(procedure);
+}

@@ -1,0 +1,37 @@
+// The screen reference on the CoreGraphics display services.
+#pragma once
+
+#include "platform/CoreGraphics.h"
+#include "rl/RLDisplay.h"
+
+// Keeps only the display's identifier: every operation asks the platform
+// afresh, so a mode change made by anybody is seen by the next call.
+class CocoaDisplay : public RLDisplay {
+ public:
+  // Throws kRLDisplayNotFound or kRLNoModeInfo as a long.
+  explicit CocoaDisplay(const Rect* bounds);
+
+  SInt32 GetCurrentDrawingInfo(RLDrawInfo* info) const override;
+  SInt32 GetCurrentScreenSetting(RLInfo* info) const override;
+  UInt32 GetColorDepthsAtThisResolution() const override;
+  SInt32 GetGamma(RLGammaTable* table) const override;
+  RLInfo* GetResolutionList(UInt32* count) const override;
+  void DisposeResolutionList(RLInfo* list) const override;
+  SInt32 SaveIconPositions(char*** saved) const override;
+  SInt32 SetColorDepth(UInt32 depth) override;
+  SInt32 SetGamma(const RLGammaTable* table) override;
+  SInt32 SetResolution(SInt32 mode) override;
+  SInt32 SetResolutionAndColorDepth(SInt32 mode, UInt32 depth) override;
+  SInt32 RestoreIconPositions(char** saved) const override;
+  SInt32 WaitForVerticalRetrace() override;
+  RetraceProc* InstallVerticalRetraceProcedure(void (*procedure)(SInt32), SInt32 refCon) override;
+  SInt32 DisposeVerticalRetraceProcedure(RetraceProc* procedure) override;
+  ~CocoaDisplay() override;
+
+  // Switches to one dictionary of the available-modes array, capturing the
+  // display for the switch only when nobody holds it.
+  virtual SInt32 SwitchMode(CFDictionaryRef mode);
+
+ private:
+  CGDirectDisplayID displayID;
+};
