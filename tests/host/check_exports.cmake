@@ -1,0 +1,18 @@
+# Fails unless the bundle's only defined dynamic symbol is REALPluginMain
+# and its property list sits beside it.
+execute_process(COMMAND ${NM} -D --defined-only ${BUNDLE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${BUNDLE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names)
+foreach(line ${lines})
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+if(NOT names STREQUAL "REALPluginMain")
+  message(FATAL_ERROR "the bundle exports: ${names}")
+endif()
+if(NOT EXISTS ${PLIST})
+  message(FATAL_ERROR "no property list at ${PLIST}")
+endif()
