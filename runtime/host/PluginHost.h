@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -40,6 +41,7 @@ struct MethodSig {
   REALproc function = nullptr;
   REALproc setter = nullptr;
   std::string declaration;         // the text as registered
+  const ClassInfo* owner = nullptr;  // the class whose method this is; null for a global method
 };
 
 struct PropertyInfo {
@@ -105,16 +107,42 @@ class PluginHost {
   ObjRef NewMemoryBlock(int32_t size);
 
   // Work run by REALYieldToRB (the interpreter's interrupt check and timers).
+  // The hook must not throw: it runs inside plug-in code. If it does, the
+  // exception is held and rethrown when the enclosing Call returns (and
+  // dropped when the yield came from anywhere else).
   void SetYieldHook(std::function<void()> hook);
   void Yield();
+
+  // Writes a writable property (one with a setter).
+  void SetProperty(HostObject* self, const PropertyInfo& property, const Value& value);
+  // Whether a value can be passed as a parameter of this type, and how well:
+  // 2 exactly, 1 with a conversion (Integer to Double, Nil to an object or
+  // a block), 0 not at all.
+  static int Fits(const Value& value, const TypeRef& type);
+  // Host objects (instances and blocks) alive right now.
+  size_t LiveObjects() const;
+  // Lists the classes (properties with type and read-only, methods as
+  // declared) and the global methods of the loaded plug-ins.
+  void DescribePlugin(std::ostream& out) const;
+
+ private:
+  PluginHost();
+  struct State;
+  std::unique_ptr<State> state_;
+  friend class HostObject;
+  friend class HostAccess;
 };
 
-// What a HostObject is.
+// The listing of `qjv describe`: PluginHost::Instance().DescribePlugin(out).
+void DescribePlugin(std::ostream& out);
+
+// What a HostObject is: a header followed, at kDataOffset, by the memory
+// block's bytes or the instance data of its class.
 class HostObject {
  public:
   bool IsMemoryBlock() const;
   const ClassInfo* Class() const;  // null for a memory block
-  // Memory blocks: bytes and size.
+  // Memory blocks: bytes and size. Instances: the instance data and its size.
   uint8_t* Data();
   int32_t Size() const;
   // The pointer handed to plug-ins (REALobject / REALmemoryBlock).
@@ -126,6 +154,19 @@ class HostObject {
 
  protected:
   HostObject() = default;
+
+ private:
+  friend class PluginHost;
+  enum class State : uint8_t { Live, Dying, Dead };
+  int32_t refs_ = 1;
+  bool block_ = false;
+  State state_ = State::Live;
+  const ClassInfo* class_ = nullptr;
+  int32_t size_ = 0;
+
+ public:
+  // Where the data starts, counted from the handle; a multiple of 16.
+  static const uint32_t kDataOffset;
 };
 
 }  // namespace qjv

@@ -1,0 +1,163 @@
+// Declaration texts of plug-in methods, the type names in them, and the
+// by-name lookups of a class.
+#include <cctype>
+#include <cstddef>
+
+#include "runtime/host/HostInternal.h"
+#include "runtime/host/PluginHost.h"
+
+namespace qjv {
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::optional<TypeRef::Kind> BuiltinType(const std::string& name) {
+  static const struct {
+    const char* name;
+    TypeRef::Kind kind;
+  } kTypes[] = {
+      {"Integer", TypeRef::Kind::Integer}, {"Double", TypeRef::Kind::Double},
+      {"Boolean", TypeRef::Kind::Boolean}, {"String", TypeRef::Kind::String},
+      {"Color", TypeRef::Kind::Color},     {"MemoryBlock", TypeRef::Kind::MemoryBlock},
+  };
+  for (const auto& t : kTypes) {
+    if (SameName(name, t.name)) return t.kind;
+  }
+  return std::nullopt;
+}
+
+std::string TypeRef::Name() const {
+  switch (kind) {
+    case Kind::Integer: return "Integer";
+    case Kind::Double: return "Double";
+    case Kind::Boolean: return "Boolean";
+    case Kind::String: return "String";
+    case Kind::Color: return "Color";
+    case Kind::MemoryBlock: return "MemoryBlock";
+    case Kind::Object: return cls ? cls->name : "Object";
+    case Kind::Nil: return "Nil";
+  }
+  return "?";
+}
+
+const PropertyInfo* ClassInfo::FindProperty(const std::string& name) const {
+  for (const auto& p : properties) {
+    if (SameName(p.name, name)) return &p;
+  }
+  return nullptr;
+}
+
+std::vector<const MethodSig*> ClassInfo::FindMethods(const std::string& name) const {
+  std::vector<const MethodSig*> found;
+  for (const auto& m : methods) {
+    if (SameName(m.name, name)) found.push_back(&m);
+  }
+  return found;
+}
+
+namespace {
+
+// A small scanner over one declaration text: identifiers and the
+// punctuation "(", ")" and ",", with blanks between them.
+class DeclarationParser {
+ public:
+  DeclarationParser(const std::string& text, const std::function<const ClassInfo*(const std::string&)>& lookup)
+      : text_(text), lookup_(lookup) {}
+
+  MethodSig Parse() {
+    MethodSig sig;
+    sig.declaration = text_;
+    sig.name = Identifier("a method name");
+    if (IsKeyword(sig.name, "As")) Fail("expected a method name before \"As\"");
+    if (Accept('(')) {
+      if (!Accept(')')) {
+        for (;;) {
+          ParamSig param;
+          param.name = Identifier("a parameter name");
+          if (IsKeyword(param.name, "As")) Fail("expected a parameter name before \"As\"");
+          for (const auto& earlier : sig.params) {
+            if (SameName(earlier.name, param.name)) Fail("parameter \"" + param.name + "\" is declared twice");
+          }
+          if (!IsKeyword(Identifier("\"As\" after the parameter name"), "As")) {
+            Fail("expected \"As\" after parameter \"" + param.name + "\"");
+          }
+          param.type = Type();
+          sig.params.push_back(std::move(param));
+          if (Accept(',')) continue;
+          if (Accept(')')) break;
+          Fail("expected \",\" or \")\"");
+        }
+      }
+    }
+    SkipBlanks();
+    if (pos_ < text_.size()) {
+      std::string word = Identifier("\"As\" or the end of the declaration");
+      if (!IsKeyword(word, "As")) Fail("unexpected \"" + word + "\"");
+      sig.result = Type();
+    }
+    SkipBlanks();
+    if (pos_ < text_.size()) Fail(std::string("unexpected \"") + text_.substr(pos_) + "\" at the end");
+    return sig;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw HostError("DeclarationError", "bad declaration \"" + text_ + "\": " + what);
+  }
+
+  static bool IsKeyword(const std::string& word, const char* keyword) { return SameName(word, keyword); }
+
+  void SkipBlanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+  }
+
+  bool Accept(char c) {
+    SkipBlanks();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  std::string Identifier(const char* what) {
+    SkipBlanks();
+    auto start = pos_;
+    auto isStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    auto isPart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    if (pos_ >= text_.size() || !isStart(text_[pos_])) Fail(std::string("expected ") + what);
+    while (pos_ < text_.size() && isPart(text_[pos_])) ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
+
+  TypeRef Type() {
+    std::string name = Identifier("a type name");
+    TypeRef type;
+    if (auto kind = BuiltinType(name)) {
+      type.kind = *kind;
+      return type;
+    }
+    const ClassInfo* cls = lookup_ ? lookup_(name) : nullptr;
+    if (!cls) Fail("unknown type \"" + name + "\"");
+    type.kind = TypeRef::Kind::Object;
+    type.cls = cls;
+    return type;
+  }
+
+  const std::string& text_;
+  const std::function<const ClassInfo*(const std::string&)>& lookup_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+MethodSig ParseDeclaration(const std::string& text, const std::function<const ClassInfo*(const std::string&)>& lookup) {
+  return DeclarationParser(text, lookup).Parse();
+}
+
+}  // namespace qjv

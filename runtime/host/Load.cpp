@@ -1,0 +1,136 @@
+// Loading a plug-in: find the shared object of a bundle folder, open it and
+// run its entry with the resolver.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "runtime/host/HostInternal.h"
+#include "runtime/host/PluginHost.h"
+
+namespace qjv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) {
+  throw HostError("LoadError", "cannot load plug-in \"" + path + "\": " + what);
+}
+
+std::string DecodeXmlText(const std::string& text) {
+  static const struct {
+    const char* entity;
+    char c;
+  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& e : kEntities) {
+        size_t n = std::char_traits<char>::length(e.entity);
+        if (text.compare(i, n, e.entity) == 0) {
+          out += e.c;
+          i += n;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+// The CFBundleExecutable entry of a bundle's XML property list. The name
+// must be a plain file name: it is looked up in Contents/MacOS only.
+std::string BundleExecutable(const std::string& bundle, const fs::path& plist) {
+  std::ifstream in(plist, std::ios::binary);
+  if (!in) Fail(bundle, "cannot read " + plist.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string xml = text.str();
+  if (xml.rfind("bplist", 0) == 0) Fail(bundle, plist.string() + " is a binary property list; only XML ones are read");
+  static const std::regex kEntry(R"(<key>\s*CFBundleExecutable\s*</key>\s*<string>([^<]*)</string>)");
+  std::smatch match;
+  if (!std::regex_search(xml, match, kEntry)) Fail(bundle, plist.string() + " names no CFBundleExecutable");
+  std::string name = DecodeXmlText(match[1].str());
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    Fail(bundle, "CFBundleExecutable \"" + name + "\" in " + plist.string() + " is not a plain file name");
+  }
+  return name;
+}
+
+// The shared object a path names: a bundle folder's executable, the
+// same-named file inside a plain folder, or the path itself.
+std::string ExecutableOf(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  fs::path p(trimmed);
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) {
+    fs::path plist = p / "Contents" / "Info.plist";
+    if (fs::exists(plist, ec)) return (p / "Contents" / "MacOS" / BundleExecutable(path, plist)).string();
+    return (p / p.filename()).string();
+  }
+  return trimmed;
+}
+
+}  // namespace
+
+void PluginHost::Load(const std::string& bundlePath) {
+  if (bundlePath.empty()) Fail(bundlePath, "no path given");
+  std::string executable = ExecutableOf(bundlePath);
+  // A name without a slash would make dlopen search the library path.
+  if (executable.find('/') == std::string::npos) executable = "./" + executable;
+
+  dlerror();
+  void* handle = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    Fail(bundlePath, error ? error : "dlopen failed");
+  }
+  auto& libraries = state_->libraries;
+  if (std::find(libraries.begin(), libraries.end(), handle) != libraries.end()) {
+    // Loaded before: its classes are registered already.
+    dlclose(handle);
+    return;
+  }
+  dlerror();
+  void* entry = dlsym(handle, "REALPluginMain");
+  if (!entry) {
+    const char* error = dlerror();
+    std::string what = std::string("no REALPluginMain in ") + executable + (error ? std::string(": ") + error : "");
+    dlclose(handle);
+    Fail(bundlePath, what);
+  }
+  libraries.push_back(handle);
+
+  size_t firstProblem = state_->problems.size();
+  try {
+    reinterpret_cast<REALPluginMainProc>(entry)(&PluginHost::Resolve);
+  } catch (...) {
+    Fail(bundlePath, "REALPluginMain did not return normally");
+  }
+  // Classes that declarations named but nobody registered.
+  for (const auto& cls : state_->pending) {
+    auto use = state_->pendingFirstUse.find(cls.get());
+    if (use == state_->pendingFirstUse.end()) continue;
+    state_->problems.push_back("bad declaration \"" + use->second + "\": unknown type \"" + cls->name + "\"");
+    state_->pendingFirstUse.erase(use);
+  }
+  if (state_->problems.size() > firstProblem) {
+    std::string what;
+    for (size_t i = firstProblem; i < state_->problems.size(); ++i) {
+      if (!what.empty()) what += "; ";
+      what += state_->problems[i];
+    }
+    Fail(bundlePath, what);
+  }
+}
+
+}  // namespace qjv
