@@ -1,10 +1,126 @@
-// Placeholder until the retrace timing lands: no timing available.
+// Vertical retrace timing of a CocoaDisplay on the beam position, absolute
+// time and Multiprocessing Services tasks.
 #include "rl/src/CocoaRetrace.h"
 
-SInt32 CocoaWaitForVerticalRetrace(CGDirectDisplayID) { return kRLNoModeInfo; }
+#include "rl/RLModeDictionary.h"
+#include "rl/src/RetraceTiming.h"
 
-RetraceProc* CocoaInstallVerticalRetraceProcedure(RLDisplay*, CGDirectDisplayID, void (*)(SInt32), SInt32) {
-  return nullptr;
+namespace {
+
+std::atomic<RetraceTaskCreator> taskCreator{&MPCreateTask};
+
+// The beam, the clock and the sleep of the platform. A sleep is cut short
+// when the task it runs on is being terminated.
+struct PlatformRetraceSource {
+  CGDirectDisplayID display;
+
+  UInt32 Beam() { return CGDisplayBeamPosition(display); }
+  AbsoluteTime Now() { return UpTime(); }
+  bool SleepUntil(AbsoluteTime when) { return MPDelayUntil(&when) == noErr && !MPTaskIsTerminating(); }
+};
+
+// The current mode of the display as a record; its extraction result, or
+// kRLNoModeInfo when the display has no current mode.
+SInt32 ReadCurrentMode(CGDirectDisplayID displayID, RLInfo* mode) {
+  ClearMemory(mode, sizeof(RLInfo));
+  CFDictionaryRef current = CGDisplayCurrentMode(displayID);
+  if (current == nullptr) return kRLNoModeInfo;
+  return ExtractModeDictionaryInfo(current, mode);
 }
 
-SInt32 CocoaDisposeVerticalRetraceProcedure(RetraceProc*) { return 0; }
+// The current refresh rate read as a whole number; 0 when there is none.
+// An inexact read (59.94 Hz reads as 59) still gives a usable rate.
+SInt32 ReadRefreshRate(CGDirectDisplayID displayID) {
+  CFDictionaryRef current = CGDisplayCurrentMode(displayID);
+  if (current == nullptr) return 0;
+  const void* value = CFDictionaryGetValue(current, kRLDisplayRefreshRate);
+  if (value == nullptr) return 0;
+  SInt32 rate = 0;
+  CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &rate);
+  return rate;
+}
+
+}  // namespace
+
+RetraceTaskCreator SetRetraceTaskCreator(RetraceTaskCreator creator) {
+  return taskCreator.exchange(creator != nullptr ? creator : &MPCreateTask);
+}
+
+SInt32 CocoaWaitForVerticalRetrace(CGDirectDisplayID displayID) {
+  RLInfo mode;
+  const SInt32 result = ReadCurrentMode(displayID, &mode);
+  if (result != 0) return result;
+  if (mode.refreshRate == 0) return kRLNoRefreshRate;
+  PlatformRetraceSource source{displayID};
+  WaitForBottomLine(RetraceTiming::FromMode(mode), source);
+  return 0;
+}
+
+RetraceProc* CocoaInstallVerticalRetraceProcedure(RLDisplay* owner, CGDirectDisplayID displayID,
+                                                  void (*procedure)(SInt32), SInt32 refCon) {
+  try {
+    // A throwing constructor gives the block back through RetraceProc's
+    // operator delete before the code arrives here.
+    return new CocoaRetraceProc(owner, displayID, procedure, refCon);
+  } catch (long) {
+    return nullptr;
+  }
+}
+
+SInt32 CocoaDisposeVerticalRetraceProcedure(RetraceProc* procedure) {
+  delete procedure;
+  return 0;
+}
+
+CocoaRetraceProc::CocoaRetraceProc(RLDisplay* owner, CGDirectDisplayID displayID, void (*procedure)(SInt32),
+                                   SInt32 refCon)
+    : RetraceProc(owner, procedure, refCon), displayID(displayID), status(0), taskID(nullptr) {
+  if (ReadRefreshRate(displayID) == 0) throw static_cast<long>(kRLNoRefreshRate);
+
+  MPTaskID created = nullptr;
+  const OSStatus result = taskCreator.load()(&CocoaRetraceProc::MPTaskProcedure, this, kRetraceTaskStackSize,
+                                             nullptr, nullptr, nullptr, 0, &created);
+  if (result != noErr) throw static_cast<long>(result);
+  taskID.store(created);
+  createdTask = created;
+
+  // The task may have found no usable mode already. It then ends by itself;
+  // wait for it before the block is given back.
+  const SInt32 early = status.load();
+  if (early != 0) {
+    MPTerminateTask(created, 0);
+    createdTask = nullptr;
+    taskID.store(nullptr);
+    throw static_cast<long>(early);
+  }
+}
+
+CocoaRetraceProc::~CocoaRetraceProc() {
+  // Terminating asks the task to stop, wakes it and waits for its thread, so
+  // no call of the procedure is in progress or to come when it returns. A
+  // task that ended by itself is waited for the same way.
+  if (createdTask != nullptr) MPTerminateTask(createdTask, 0);
+  createdTask = nullptr;
+  taskID.store(nullptr);
+}
+
+OSStatus CocoaRetraceProc::MPTaskProcedure(void* parameter) {
+  if (parameter == nullptr) return 0;
+  auto* self = static_cast<CocoaRetraceProc*>(parameter);
+
+  RLInfo mode;
+  SInt32 result = ReadCurrentMode(self->displayID, &mode);
+  // A mode that lost its rate since installation gives no period to keep.
+  if (result == 0 && mode.refreshRate == 0) result = kRLNoRefreshRate;
+  self->status.store(result);
+
+  if (result == 0) {
+    RetraceSchedule schedule(RetraceTiming::FromMode(mode));
+    RescheduleStdThread(0, 20, 0);
+    PlatformRetraceSource source{self->displayID};
+    RunRetraceLoop(schedule, source, self->status, [self] { self->RetraceFunction(); });
+  }
+  // Ended by itself (not terminated): there is no task any more.
+  if (self->status.load() != 0) self->taskID.store(nullptr);
+  return 0;
+}
