@@ -95,8 +95,8 @@ class DeclarationParser {
       }
     }
     SkipBlanks();
-    if (pos_ < text_.size()) {
-      std::string word = Identifier("\"As\" or the end of the declaration");
+    if (pos_ < text_.size() && IsIdentifierStart(text_[pos_])) {
+      std::string word = Identifier("\"As\"");
       if (!IsKeyword(word, "As")) Fail("unexpected \"" + word + "\"");
       sig.result = Type();
     }
@@ -125,13 +125,14 @@ class DeclarationParser {
     return false;
   }
 
+  static bool IsIdentifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+  static bool IsIdentifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
   std::string Identifier(const char* what) {
     SkipBlanks();
     auto start = pos_;
-    auto isStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
-    auto isPart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    if (pos_ >= text_.size() || !isStart(text_[pos_])) Fail(std::string("expected ") + what);
-    while (pos_ < text_.size() && isPart(text_[pos_])) ++pos_;
+    if (pos_ >= text_.size() || !IsIdentifierStart(text_[pos_])) Fail(std::string("expected ") + what);
+    while (pos_ < text_.size() && IsIdentifierPart(text_[pos_])) ++pos_;
     return text_.substr(start, pos_ - start);
   }
 

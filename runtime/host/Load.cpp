@@ -116,13 +116,21 @@ void PluginHost::Load(const std::string& bundlePath) {
   } catch (...) {
     Fail(bundlePath, "REALPluginMain did not return normally");
   }
-  // Classes that declarations named but nobody registered.
+  // Classes that declarations named but nobody registered: the methods
+  // naming them are refused.
   for (const auto& cls : state_->pending) {
     auto use = state_->pendingFirstUse.find(cls.get());
     if (use == state_->pendingFirstUse.end()) continue;
     state_->problems.push_back("bad declaration \"" + use->second + "\": unknown type \"" + cls->name + "\"");
     state_->pendingFirstUse.erase(use);
   }
+  auto unresolved = [](const MethodSig& m) {
+    auto bad = [](const TypeRef& t) { return t.kind == TypeRef::Kind::Object && t.cls && !t.cls->definition; };
+    if (m.result && bad(*m.result)) return true;
+    return std::any_of(m.params.begin(), m.params.end(), [&](const ParamSig& p) { return bad(p.type); });
+  };
+  std::erase_if(state_->globals, unresolved);
+  for (auto& cls : state_->classes) std::erase_if(cls->methods, unresolved);
   if (state_->problems.size() > firstProblem) {
     std::string what;
     for (size_t i = firstProblem; i < state_->problems.size(); ++i) {
