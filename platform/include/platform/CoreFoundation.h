@@ -54,6 +54,10 @@ enum { kCFStringEncodingUTF8 = 0x08000100 };
 // as an integer is inexact (the truncated value is still stored).
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
+// True when the number holds a floating value (made from kind 5 or 6).
+Boolean CFNumberIsFloatType(CFNumberRef number);
+// The kind the number was made from.
+CFNumberType CFNumberGetType(CFNumberRef number);
 
 // Dictionaries keyed by strings (keys compare by their text).
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef allocator, CFIndex capacity,

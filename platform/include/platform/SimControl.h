@@ -15,6 +15,12 @@ namespace qjv::sim {
 void LoadConfig(const std::string& jsonText);
 // The built-in default configuration (two screens).
 void LoadDefault();
+// The built-in default configuration as JSON text.
+std::string DefaultConfigJson();
+// Replaces the configuration with the file's, as QJV_SIM_CONFIG names one:
+// a fault in it is reported on stderr, naming the file, and leaves no
+// screens. Returns false in that case.
+bool LoadConfigFile(const std::string& path);
 // Appends one screen (a JSON object of the "screens" schema) to the
 // device list; returns its identifier.
 uint32_t AttachScreen(const std::string& screenJson);
@@ -26,6 +32,8 @@ void RemoveScreen(uint32_t id);
 void SetFault(uint32_t id, const std::string& name, int32_t value);
 // Makes NewPtr fail after n more successful calls (-1: never).
 void SetAllocFailAfter(int32_t n);
+// Holds a screen's beam at a fixed line (-1: the running beam again).
+void SetBeamPosition(uint32_t id, int64_t line);
 // The state in the form of the state file (JSON text).
 std::string StateJson();
 

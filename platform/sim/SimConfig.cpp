@@ -1,0 +1,214 @@
+// Reading the simulated screens' configuration (docs/simulated-screens.md).
+// Every fault names the place where it is, so a mistyped key or a wrong
+// value is found at once instead of silently giving another screen.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "platform/sim/SimScreens.h"
+
+namespace qjv::sim {
+namespace {
+
+using nlohmann::json;
+using platform::ModeValue;
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  throw std::runtime_error(where.empty() ? what : where + ": " + what);
+}
+
+std::string Join(const std::string& where, const std::string& key) { return where.empty() ? key : where + "." + key; }
+
+void CheckKeys(const json& object, const std::string& where, std::initializer_list<const char*> known) {
+  if (!object.is_object()) Fail(where, "expected an object");
+  for (const auto& item : object.items()) {
+    bool found = false;
+    for (const char* key : known) found = found || item.key() == key;
+    if (!found) Fail(Join(where, item.key()), "unknown key");
+  }
+}
+
+int64_t Integer(const json& value, const std::string& where, int64_t low, int64_t high) {
+  if (!value.is_number_integer()) Fail(where, "expected an integer");
+  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(high)) Fail(where, "out of range");
+  const int64_t number = value.get<int64_t>();
+  if (number < low || number > high) Fail(where, "out of range");
+  return number;
+}
+
+double Real(const json& value, const std::string& where) {
+  if (!value.is_number()) Fail(where, "expected a number");
+  return value.get<double>();
+}
+
+bool Flag(const json& value, const std::string& where) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer() && (value.get<int64_t>() == 0 || value.get<int64_t>() == 1))
+    return value.get<int64_t>() == 1;
+  Fail(where, "expected true or false");
+}
+
+// A mode value keeps the JSON number's kind: an integer or a float.
+ModeValue Value(const json& value, const std::string& where) {
+  if (value.is_number_integer()) {
+    return ModeValue::Integer(Integer(value, where, std::numeric_limits<int64_t>::min(),
+                                      std::numeric_limits<int64_t>::max()));
+  }
+  if (value.is_number_float()) return ModeValue::Float(value.get<double>());
+  Fail(where, "expected a number");
+}
+
+ModeDescription Mode(const json& object, const std::string& where) {
+  CheckKeys(object, where, {"Mode", "Width", "Height", "RefreshRate", "BitsPerPixel", "IOFlags"});
+  ModeDescription mode;
+  const std::pair<const char*, ModeValue*> fields[] = {
+      {"Mode", &mode.mode},       {"Width", &mode.width},
+      {"Height", &mode.height},   {"RefreshRate", &mode.refreshRate},
+      {"BitsPerPixel", &mode.bitsPerPixel}, {"IOFlags", &mode.ioFlags}};
+  for (const auto& [key, field] : fields)
+    if (object.contains(key)) *field = Value(object[key], Join(where, key));
+  return mode;
+}
+
+std::vector<float> Channel(const json& values, const std::string& where) {
+  if (!values.is_array()) Fail(where, "expected an array of numbers");
+  std::vector<float> channel;
+  for (size_t i = 0; i < values.size(); ++i)
+    channel.push_back(static_cast<float>(Real(values[i], where + "[" + std::to_string(i) + "]")));
+  return channel;
+}
+
+GammaRamp Gamma(const json& object, const std::string& where) {
+  CheckKeys(object, where, {"count", "exponent", "red", "green", "blue"});
+  GammaRamp ramp;
+  const bool explicitRamp = object.contains("red") || object.contains("green") || object.contains("blue");
+  if (explicitRamp) {
+    if (object.contains("count") || object.contains("exponent"))
+      Fail(where, "give either count and exponent or red, green and blue");
+    for (const char* key : {"red", "green", "blue"})
+      if (!object.contains(key)) Fail(where, std::string("missing ") + key);
+    ramp.red = Channel(object["red"], Join(where, "red"));
+    ramp.green = Channel(object["green"], Join(where, "green"));
+    ramp.blue = Channel(object["blue"], Join(where, "blue"));
+    if (ramp.green.size() != ramp.red.size() || ramp.blue.size() != ramp.red.size())
+      Fail(where, "red, green and blue differ in length");
+    return ramp;
+  }
+  const int64_t count = object.contains("count") ? Integer(object["count"], Join(where, "count"), 0, 65536) : 256;
+  const double exponent = object.contains("exponent") ? Real(object["exponent"], Join(where, "exponent")) : 1.0;
+  const double last = static_cast<double>(std::max<int64_t>(count - 1, 1));
+  for (int64_t k = 0; k < count; ++k) {
+    const float entry = static_cast<float>(std::pow(static_cast<double>(k) / last, exponent));
+    ramp.red.push_back(entry);
+    ramp.green.push_back(entry);
+    ramp.blue.push_back(entry);
+  }
+  return ramp;
+}
+
+Faults ReadFaults(const json& object, const std::string& where) {
+  CheckKeys(object, where, {"lookup", "no_modes", "no_current", "capture", "switch", "gamma_get", "gamma_set"});
+  Faults faults;
+  constexpr int64_t kLow = std::numeric_limits<int32_t>::min(), kHigh = std::numeric_limits<int32_t>::max();
+  const std::pair<const char*, int32_t*> codes[] = {{"lookup", &faults.lookup},
+                                                    {"capture", &faults.capture},
+                                                    {"switch", &faults.switchMode},
+                                                    {"gamma_get", &faults.gammaGet},
+                                                    {"gamma_set", &faults.gammaSet}};
+  for (const auto& [key, field] : codes)
+    if (object.contains(key)) *field = static_cast<int32_t>(Integer(object[key], Join(where, key), kLow, kHigh));
+  if (object.contains("no_modes")) faults.noModes = Flag(object["no_modes"], Join(where, "no_modes"));
+  if (object.contains("no_current")) faults.noCurrent = Flag(object["no_current"], Join(where, "no_current"));
+  return faults;
+}
+
+}  // namespace
+
+Screen ParseScreen(const json& object, size_t position, const std::vector<Screen>& others, const std::string& where) {
+  CheckKeys(object, where,
+            {"id", "origin", "main", "active", "modes", "current", "gamma", "vblank_lines", "captured", "faults"});
+  Screen screen;
+  auto taken = [&](uint32_t id) {
+    return std::any_of(others.begin(), others.end(), [id](const Screen& s) { return s.id == id; });
+  };
+  if (object.contains("id")) {
+    screen.id = static_cast<uint32_t>(Integer(object["id"], Join(where, "id"), 1, std::numeric_limits<uint32_t>::max()));
+    if (taken(screen.id)) Fail(Join(where, "id"), "identifier " + std::to_string(screen.id) + " is used twice");
+  } else {
+    screen.id = static_cast<uint32_t>(position + 1);
+    if (taken(screen.id)) {
+      // A screen attached after removals: the next free identifier.
+      for (const Screen& other : others) screen.id = std::max(screen.id, other.id + 1);
+    }
+  }
+  if (object.contains("origin")) {
+    const json& origin = object["origin"];
+    const std::string at = Join(where, "origin");
+    if (!origin.is_array() || origin.size() != 2) Fail(at, "expected [x, y]");
+    constexpr int64_t kLow = std::numeric_limits<int16_t>::min(), kHigh = std::numeric_limits<int16_t>::max();
+    screen.x = static_cast<int32_t>(Integer(origin[0], at + "[0]", kLow, kHigh));
+    screen.y = static_cast<int32_t>(Integer(origin[1], at + "[1]", kLow, kHigh));
+  }
+  if (object.contains("main")) screen.main = Flag(object["main"], Join(where, "main"));
+  if (object.contains("active")) screen.active = Flag(object["active"], Join(where, "active"));
+  if (object.contains("modes")) {
+    const json& modes = object["modes"];
+    const std::string at = Join(where, "modes");
+    if (!modes.is_array()) Fail(at, "expected an array of modes");
+    for (size_t i = 0; i < modes.size(); ++i) screen.modes.push_back(Mode(modes[i], at + "[" + std::to_string(i) + "]"));
+  }
+  if (object.contains("current") && !object["current"].is_null()) {
+    const json& current = object["current"];
+    const std::string at = Join(where, "current");
+    if (current.is_object()) {
+      screen.current = Mode(current, at);
+    } else {
+      const ModeValue number = Value(current, at);
+      auto listed = std::find_if(screen.modes.begin(), screen.modes.end(),
+                                 [&](const ModeDescription& mode) {
+                                   return mode.mode.present() && mode.mode.AsDouble() == number.AsDouble();
+                                 });
+      if (listed == screen.modes.end()) Fail(at, "no listed mode has the number " + current.dump());
+      screen.current = *listed;
+    }
+    screen.hasCurrent = true;
+  } else if (!object.contains("current") && !screen.modes.empty()) {
+    // Without "current", the screen runs in its first mode; null means none.
+    screen.current = screen.modes.front();
+    screen.hasCurrent = true;
+  }
+  screen.gamma = Gamma(object.contains("gamma") ? object["gamma"] : json::object(), Join(where, "gamma"));
+  if (object.contains("vblank_lines"))
+    screen.vblankLines = Integer(object["vblank_lines"], Join(where, "vblank_lines"), 0, 1 << 20);
+  if (object.contains("captured")) screen.captured = Flag(object["captured"], Join(where, "captured"));
+  if (object.contains("faults")) screen.faults = ReadFaults(object["faults"], Join(where, "faults"));
+  return screen;
+}
+
+void SettleMain(std::vector<Screen>& screens) {
+  const bool anyMain = std::any_of(screens.begin(), screens.end(), [](const Screen& s) { return s.main; });
+  if (!anyMain && !screens.empty()) screens.front().main = true;
+}
+
+Config ParseConfig(const json& document) {
+  CheckKeys(document, "", {"screens", "alloc_fail_after"});
+  Config config;
+  if (document.contains("screens")) {
+    const json& screens = document["screens"];
+    if (!screens.is_array()) Fail("screens", "expected an array of screens");
+    for (size_t i = 0; i < screens.size(); ++i)
+      config.screens.push_back(ParseScreen(screens[i], i, config.screens, "screens[" + std::to_string(i) + "]"));
+  }
+  if (std::count_if(config.screens.begin(), config.screens.end(), [](const Screen& s) { return s.main; }) > 1)
+    Fail("screens", "more than one screen is marked main");
+  SettleMain(config.screens);
+  if (document.contains("alloc_fail_after")) {
+    config.allocFailAfter = static_cast<int32_t>(
+        Integer(document["alloc_fail_after"], "alloc_fail_after", -1, std::numeric_limits<int32_t>::max()));
+  }
+  return config;
+}
+
+}  // namespace qjv::sim

@@ -1,0 +1,266 @@
+// The CoreGraphics display services on the display server. Mode
+// descriptions become CoreFoundation dictionaries here; the arrays and
+// dictionaries handed out are kept until the process ends, so a client
+// holding one (the retrace task reads the current mode on its own thread)
+// never sees it freed, and an array stays the same object for as long as the
+// display's modes do not change.
+#include "platform/CoreGraphics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/src/DisplayServer.h"
+
+namespace qjv::platform {
+namespace {
+
+struct DisplayModes {
+  bool known = false;
+  uint64_t generation = 0;
+  bool available = false;  // the server offered a list
+  std::vector<ModeDescription> descriptions;
+  CFMutableArrayRef array = nullptr;  // the list's array, when available
+  // Every array and dictionary ever handed out for this display.
+  std::vector<CFArrayRef> arrays;
+  std::vector<std::pair<ModeDescription, CFDictionaryRef>> dictionaries;
+};
+
+std::mutex& CacheLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+// By display identifier; never freed (see above).
+std::map<uint32_t, DisplayModes>& Cache() {
+  static auto* cache = new std::map<uint32_t, DisplayModes>;
+  return *cache;
+}
+
+void SetNumber(CFMutableDictionaryRef dictionary, const char* key, const ModeValue& value) {
+  if (!value.present()) return;
+  CFNumberRef number;
+  if (value.kind == ModeValue::kFloat) {
+    number = CFNumberCreate(kCFAllocatorSystemDefault, kCFNumberFloat64Type, &value.real);
+  } else {
+    number = CFNumberCreate(kCFAllocatorSystemDefault, kCFNumberSInt64Type, &value.integer);
+  }
+  CFDictionarySetValue(dictionary, CFSTR(key), number);
+  CFRelease(number);
+}
+
+// A new dictionary of the description's keys.
+CFDictionaryRef MakeDictionary(const ModeDescription& mode) {
+  CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(kCFAllocatorSystemDefault, 6, nullptr, nullptr);
+  SetNumber(dictionary, "Mode", mode.mode);
+  SetNumber(dictionary, "Width", mode.width);
+  SetNumber(dictionary, "Height", mode.height);
+  SetNumber(dictionary, "RefreshRate", mode.refreshRate);
+  SetNumber(dictionary, "BitsPerPixel", mode.bitsPerPixel);
+  SetNumber(dictionary, "IOFlags", mode.ioFlags);
+  return dictionary;
+}
+
+// The kept dictionary for a description, made on first use.
+CFDictionaryRef DictionaryFor(DisplayModes& entry, const ModeDescription& mode) {
+  for (const auto& [description, dictionary] : entry.dictionaries)
+    if (description == mode) return dictionary;
+  CFDictionaryRef dictionary = MakeDictionary(mode);
+  entry.dictionaries.emplace_back(mode, dictionary);
+  return dictionary;
+}
+
+// The display's modes as the server gives them now; the array is rebuilt
+// only when the list differs from the one it was built from.
+DisplayModes& Refresh(uint32_t display) {
+  const DisplayServer& server = Server();
+  DisplayModes& entry = Cache()[display];
+  const uint64_t generation = server.generation();
+  if (entry.known && entry.generation == generation) return entry;
+  std::vector<ModeDescription> descriptions;
+  const bool available = server.modes(display, &descriptions);
+  entry.known = true;
+  entry.generation = generation;
+  entry.available = available;
+  if (!available) return entry;
+  if (entry.array != nullptr && descriptions == entry.descriptions) return entry;
+  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorSystemDefault, 0, nullptr);
+  for (const ModeDescription& mode : descriptions) {
+    // A fresh dictionary per list entry: two equal entries stay two objects.
+    CFDictionaryRef dictionary = MakeDictionary(mode);
+    CFArrayAppendValue(array, dictionary);
+    CFRelease(dictionary);
+  }
+  entry.descriptions = std::move(descriptions);
+  entry.array = array;
+  entry.arrays.push_back(array);
+  return entry;
+}
+
+// Reads a dictionary's keys back into a description.
+ModeValue ReadValue(CFDictionaryRef dictionary, const char* key) {
+  auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(dictionary, CFSTR(key)));
+  if (number == nullptr) return {};
+  if (CFNumberIsFloatType(number)) {
+    double real = 0;
+    CFNumberGetValue(number, kCFNumberFloat64Type, &real);
+    return ModeValue::Float(real);
+  }
+  int64_t integer = 0;
+  CFNumberGetValue(number, kCFNumberSInt64Type, &integer);
+  return ModeValue::Integer(integer);
+}
+
+ModeDescription Describe(CFDictionaryRef dictionary) {
+  ModeDescription mode;
+  mode.mode = ReadValue(dictionary, "Mode");
+  mode.width = ReadValue(dictionary, "Width");
+  mode.height = ReadValue(dictionary, "Height");
+  mode.refreshRate = ReadValue(dictionary, "RefreshRate");
+  mode.bitsPerPixel = ReadValue(dictionary, "BitsPerPixel");
+  mode.ioFlags = ReadValue(dictionary, "IOFlags");
+  return mode;
+}
+
+// Half-open intervals meet when they overlap; an empty one (a point) meets
+// an interval that contains it.
+bool Meets(double start, double length, double otherStart, double otherLength) {
+  if (length < 0) {
+    start += length;
+    length = -length;
+  }
+  if (length == 0) return otherStart <= start && start < otherStart + otherLength;
+  return start < otherStart + otherLength && otherStart < start + length;
+}
+
+}  // namespace
+}  // namespace qjv::platform
+
+using namespace qjv::platform;
+
+extern "C" {
+
+CGError CGGetDisplaysWithRect(CGRect rect, CGDisplayCount maxDisplays, CGDirectDisplayID* displays,
+                              CGDisplayCount* matchingDisplayCount) {
+  const DisplayServer& server = Server();
+  if (matchingDisplayCount != nullptr) *matchingDisplayCount = 0;
+  if (!server.connected) return kCGErrorInvalidConnection;
+  if (std::isnan(rect.origin.x) || std::isnan(rect.origin.y) || std::isnan(rect.size.width) ||
+      std::isnan(rect.size.height))
+    return kCGErrorIllegalArgument;
+  std::vector<DisplayEntry> list;
+  server.listDisplays(&list);
+  CGDisplayCount found = 0;
+  for (const DisplayEntry& display : list) {
+    DisplayBounds bounds;
+    if (!server.bounds(display.id, &bounds)) continue;
+    if (!Meets(rect.origin.x, rect.size.width, bounds.x, bounds.width) ||
+        !Meets(rect.origin.y, rect.size.height, bounds.y, bounds.height))
+      continue;
+    if (server.lookupStatus != nullptr) {
+      const int32_t status = server.lookupStatus(display.id);
+      if (status != 0) return status;
+    }
+    if (displays != nullptr && found < maxDisplays) displays[found] = display.id;
+    ++found;
+  }
+  // The count is of the displays stored, as the caller's array holds them.
+  if (matchingDisplayCount != nullptr) *matchingDisplayCount = displays != nullptr ? std::min(found, maxDisplays) : found;
+  return kCGErrorSuccess;
+}
+
+CFArrayRef CGDisplayAvailableModes(CGDirectDisplayID display) {
+  std::lock_guard<std::mutex> guard(CacheLock());
+  DisplayModes& entry = Refresh(display);
+  return entry.available ? entry.array : nullptr;
+}
+
+CFDictionaryRef CGDisplayCurrentMode(CGDirectDisplayID display) {
+  ModeDescription current;
+  if (!Server().currentMode(display, &current)) return nullptr;
+  std::lock_guard<std::mutex> guard(CacheLock());
+  DisplayModes& entry = Refresh(display);
+  // The listed dictionary when the current mode is one of the list.
+  if (entry.available) {
+    for (size_t i = 0; i < entry.descriptions.size(); ++i)
+      if (entry.descriptions[i] == current)
+        return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entry.array, static_cast<CFIndex>(i)));
+  }
+  return DictionaryFor(entry, current);
+}
+
+CGRect CGDisplayBounds(CGDirectDisplayID display) {
+  DisplayBounds bounds;
+  if (!Server().bounds(display, &bounds)) return CGRect{{0, 0}, {0, 0}};
+  return CGRect{{static_cast<CGFloat>(bounds.x), static_cast<CGFloat>(bounds.y)},
+                {static_cast<CGFloat>(bounds.width), static_cast<CGFloat>(bounds.height)}};
+}
+
+boolean_t CGDisplayIsCaptured(CGDirectDisplayID display) { return Server().isCaptured(display) ? 1 : 0; }
+
+CGError CGDisplayCapture(CGDirectDisplayID display) { return Server().capture(display); }
+
+CGError CGDisplayRelease(CGDirectDisplayID display) { return Server().release(display); }
+
+CGError CGDisplaySwitchToMode(CGDirectDisplayID display, CFDictionaryRef mode) {
+  if (mode == nullptr) return kCGErrorIllegalArgument;
+  uint32_t index = 0;
+  {
+    std::lock_guard<std::mutex> guard(CacheLock());
+    DisplayModes& entry = Refresh(display);
+    if (!entry.available) return kCGErrorIllegalArgument;
+    // A dictionary of the array, by identity; else one with the same keys.
+    const CFIndex count = CFArrayGetCount(entry.array);
+    CFIndex at = 0;
+    while (at < count && CFArrayGetValueAtIndex(entry.array, at) != mode) ++at;
+    if (at == count) {
+      const ModeDescription wanted = Describe(mode);
+      at = 0;
+      while (at < count && !(entry.descriptions[static_cast<size_t>(at)] == wanted)) ++at;
+      if (at == count) return kCGErrorIllegalArgument;
+    }
+    index = static_cast<uint32_t>(at);
+  }
+  return Server().switchMode(display, index);
+}
+
+CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, CGGammaValue* redTable,
+                                    CGGammaValue* greenTable, CGGammaValue* blueTable, UInt32* sampleCount) {
+  if (sampleCount != nullptr) *sampleCount = 0;
+  if (redTable == nullptr || greenTable == nullptr || blueTable == nullptr || sampleCount == nullptr)
+    return kCGErrorIllegalArgument;
+  GammaRamp ramp;
+  const CGError error = Server().getGamma(display, &ramp);
+  if (error != kCGErrorSuccess) return error;
+  const uint32_t count = ramp.count();
+  if (ramp.green.size() != count || ramp.blue.size() != count) return kCGErrorFailure;
+  if (count <= capacity) {
+    std::memcpy(redTable, ramp.red.data(), count * sizeof(float));
+    std::memcpy(greenTable, ramp.green.data(), count * sizeof(float));
+    std::memcpy(blueTable, ramp.blue.data(), count * sizeof(float));
+    *sampleCount = count;
+  } else {
+    // A ramp larger than the caller's table is sampled down to it.
+    for (uint32_t i = 0; i < capacity; ++i) {
+      const size_t k = static_cast<size_t>(static_cast<uint64_t>(i) * count / capacity);
+      redTable[i] = ramp.red[k];
+      greenTable[i] = ramp.green[k];
+      blueTable[i] = ramp.blue[k];
+    }
+    *sampleCount = capacity;
+  }
+  return kCGErrorSuccess;
+}
+
+CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize, const CGGammaValue* redTable,
+                                    const CGGammaValue* greenTable, const CGGammaValue* blueTable) {
+  if (tableSize > 0 && (redTable == nullptr || greenTable == nullptr || blueTable == nullptr))
+    return kCGErrorIllegalArgument;
+  return Server().setGamma(display, tableSize, redTable, greenTable, blueTable);
+}
+
+UInt32 CGDisplayBeamPosition(CGDirectDisplayID display) { return Server().beamPosition(display); }
+
+}  // extern "C"

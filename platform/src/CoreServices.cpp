@@ -1,0 +1,125 @@
+// Core Services: the Memory Manager, the tick count and absolute time.
+#include "platform/CoreServices.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/src/Clock.h"
+#include "platform/src/Memory.h"
+
+namespace qjv::platform {
+
+uint64_t NowNanoseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t ProcessStartNanoseconds() {
+  static const uint64_t start = NowNanoseconds();
+  return start;
+}
+
+namespace {
+
+// Fixes the process start when the library is loaded, before any caller asks.
+__attribute__((constructor)) void NoteProcessStart() { ProcessStartNanoseconds(); }
+
+// NewPtr calls that may still succeed; negative: no limit.
+std::atomic<int32_t> allocationsLeft{-1};
+thread_local OSErr lastMemoryError = noErr;
+
+// Takes one allocation from the countdown; false when it has run out.
+bool TakeAllocation() {
+  int32_t left = allocationsLeft.load();
+  while (left >= 0) {
+    if (left == 0) return false;
+    if (allocationsLeft.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return true;
+}
+
+// A handle's master pointer sits in a block of its own.
+struct HandleBlock {
+  char* master;
+};
+
+}  // namespace
+
+void SetAllocFailAfter(int32_t n) { allocationsLeft.store(n < 0 ? -1 : n); }
+
+}  // namespace qjv::platform
+
+using qjv::platform::lastMemoryError;
+
+extern "C" {
+
+Ptr NewPtr(Size byteCount) {
+  if (byteCount < 0 || !qjv::platform::TakeAllocation()) {
+    lastMemoryError = memFullErr;
+    return nullptr;
+  }
+  // A block of 0 bytes is still a distinct block.
+  Ptr block = static_cast<Ptr>(std::malloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
+  lastMemoryError = block != nullptr ? OSErr{noErr} : OSErr{memFullErr};
+  return block;
+}
+
+void DisposePtr(Ptr block) {
+  std::free(block);
+  lastMemoryError = noErr;
+}
+
+Handle NewHandle(Size byteCount) {
+  if (byteCount < 0) {
+    lastMemoryError = memFullErr;
+    return nullptr;
+  }
+  auto* holder = static_cast<qjv::platform::HandleBlock*>(std::malloc(sizeof(qjv::platform::HandleBlock)));
+  if (holder == nullptr) {
+    lastMemoryError = memFullErr;
+    return nullptr;
+  }
+  holder->master = static_cast<char*>(std::malloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
+  if (holder->master == nullptr) {
+    std::free(holder);
+    lastMemoryError = memFullErr;
+    return nullptr;
+  }
+  lastMemoryError = noErr;
+  return &holder->master;
+}
+
+void DisposeHandle(Handle handle) {
+  lastMemoryError = noErr;
+  if (handle == nullptr) return;
+  std::free(*handle);
+  std::free(reinterpret_cast<qjv::platform::HandleBlock*>(handle));
+}
+
+OSErr MemError(void) { return lastMemoryError; }
+
+UInt32 TickCount(void) {
+  const uint64_t elapsed = qjv::platform::NowNanoseconds() - qjv::platform::ProcessStartNanoseconds();
+  return static_cast<UInt32>(elapsed * 60u / 1000000000u);
+}
+
+static AbsoluteTime FromNanoseconds(uint64_t nanoseconds) {
+  return AbsoluteTime{static_cast<UInt32>(nanoseconds & 0xFFFFFFFFu), static_cast<UInt32>(nanoseconds >> 32)};
+}
+
+static uint64_t ToNanoseconds(UnsignedWide time) { return (static_cast<uint64_t>(time.hi) << 32) | time.lo; }
+
+AbsoluteTime UpTime(void) { return FromNanoseconds(qjv::platform::NowNanoseconds()); }
+
+Nanoseconds AbsoluteToNanoseconds(AbsoluteTime time) { return time; }
+
+AbsoluteTime NanosecondsToAbsolute(Nanoseconds time) { return time; }
+
+AbsoluteTime AddAbsoluteToAbsolute(AbsoluteTime left, AbsoluteTime right) {
+  return FromNanoseconds(ToNanoseconds(left) + ToNanoseconds(right));
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+// Screen-device records for the displays of the display server. Each
+// display keeps one record for the life of the process, so a handle compares
+// equal to itself across walks; its rectangle is refreshed whenever the
+// record is handed out.
+#include "platform/src/ScreenDevices.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/src/DisplayServer.h"
+
+namespace qjv::platform {
+namespace {
+
+// gdFlags bits of a screen device.
+constexpr SInt16 kScreenDevice = 1 << 13;
+constexpr SInt16 kMainScreen = 1 << 11;
+constexpr SInt16 kScreenActive = static_cast<SInt16>(1 << 15);
+constexpr SInt16 kDirectDevice = 2;  // gdType
+
+struct DeviceRecord {
+  GDevice device;
+  GDPtr master;  // the handle points here
+};
+
+std::mutex& DevicesLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+// By display identifier; never freed: handles may be kept anywhere.
+std::map<uint32_t, DeviceRecord*>& Devices() {
+  static auto* devices = new std::map<uint32_t, DeviceRecord*>;
+  return *devices;
+}
+
+SInt16 Clamp16(int64_t value) { return static_cast<SInt16>(std::clamp<int64_t>(value, SHRT_MIN, SHRT_MAX)); }
+
+DeviceRecord* RecordFor(uint32_t id) {
+  DeviceRecord*& record = Devices()[id];
+  if (record == nullptr) {
+    record = new DeviceRecord;
+    std::memset(&record->device, 0, sizeof record->device);
+    record->master = &record->device;
+    record->device.gdType = kDirectDevice;
+    record->device.gdID = Clamp16(id);
+  }
+  return record;
+}
+
+// The display's handle with its record brought up to date.
+GDHandle Handout(const std::vector<DisplayEntry>& list, size_t index) {
+  const DisplayEntry& display = list[index];
+  DeviceRecord* record = RecordFor(display.id);
+  GDevice& device = record->device;
+  DisplayBounds bounds;
+  if (!Server().bounds(display.id, &bounds)) bounds = DisplayBounds{};
+  device.gdRect.top = Clamp16(bounds.y);
+  device.gdRect.left = Clamp16(bounds.x);
+  device.gdRect.bottom = Clamp16(static_cast<int64_t>(bounds.y) + bounds.height);
+  device.gdRect.right = Clamp16(static_cast<int64_t>(bounds.x) + bounds.width);
+  device.gdFlags = static_cast<SInt16>(kScreenDevice | (display.active ? kScreenActive : 0) |
+                                       (display.main ? kMainScreen : 0));
+  device.gdRefNum = Clamp16(static_cast<int64_t>(index) + 1);
+  device.gdNextGD = index + 1 < list.size() ? &RecordFor(list[index + 1].id)->master : nullptr;
+  return &record->master;
+}
+
+// The first listed display from `start` on, active ones only when asked.
+GDHandle FirstFrom(const std::vector<DisplayEntry>& list, size_t start, bool activeOnly) {
+  for (size_t i = start; i < list.size(); ++i)
+    if (!activeOnly || list[i].active) return Handout(list, i);
+  return nullptr;
+}
+
+std::vector<DisplayEntry> Displays() {
+  std::vector<DisplayEntry> list;
+  Server().listDisplays(&list);
+  return list;
+}
+
+}  // namespace
+
+GDHandle FirstScreenDevice(bool activeOnly) {
+  const std::vector<DisplayEntry> list = Displays();
+  std::lock_guard<std::mutex> guard(DevicesLock());
+  return FirstFrom(list, 0, activeOnly);
+}
+
+GDHandle NextScreenDevice(GDHandle device, bool activeOnly) {
+  if (device == nullptr) return nullptr;
+  const std::vector<DisplayEntry> list = Displays();
+  std::lock_guard<std::mutex> guard(DevicesLock());
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto found = Devices().find(list[i].id);
+    if (found != Devices().end() && &found->second->master == device) return FirstFrom(list, i + 1, activeOnly);
+  }
+  return nullptr;
+}
+
+GDHandle MainDevice() {
+  const std::vector<DisplayEntry> list = Displays();
+  std::lock_guard<std::mutex> guard(DevicesLock());
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].main) return Handout(list, i);
+  return nullptr;
+}
+
+void HideCursor() { Server().hideCursor(); }
+
+void ShowCursor() { Server().showCursor(); }
+
+}  // namespace qjv::platform

@@ -1,0 +1,19 @@
+// The screen-device and cursor services answered from the display server.
+// The ApplicationServices framework forwards its five C entry points here.
+#pragma once
+
+#include "platform/Quickdraw.h"
+
+namespace qjv::platform {
+
+// The first device in device-list order (active ones only when asked), or null.
+GDHandle FirstScreenDevice(bool activeOnly);
+// The device after `device` in device-list order, or null after the last or
+// for a device that is no longer listed.
+GDHandle NextScreenDevice(GDHandle device, bool activeOnly);
+// The main screen's device (the same handle the walk gives for it), or null.
+GDHandle MainDevice();
+void HideCursor();
+void ShowCursor();
+
+}  // namespace qjv::platform
