@@ -1,5 +1,6 @@
 // Host objects (plug-in class instances and memory blocks) and their
 // reference counts.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -57,6 +58,8 @@ ObjRef PluginHost::NewInstance(const ClassInfo& cls) {
   uint32_t size = cls.definition->dataSize;
   void* memory = nullptr;
   try {
+    // On a 32-bit build the header plus a huge data size would wrap around.
+    if (size > SIZE_MAX - HostObject::kDataOffset) throw std::bad_alloc();
     memory = ::operator new(size_t{HostObject::kDataOffset} + size, kAlignment);
   } catch (const std::bad_alloc&) {
     throw HostError("OutOfMemoryException", "no memory for a new " + cls.name);

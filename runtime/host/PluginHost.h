@@ -3,6 +3,7 @@
 // calls its objects. One instance per process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
