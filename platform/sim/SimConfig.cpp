@@ -188,8 +188,13 @@ Screen ParseScreen(const json& object, size_t position, const std::vector<Screen
 }
 
 void SettleMain(std::vector<Screen>& screens) {
-  const bool anyMain = std::any_of(screens.begin(), screens.end(), [](const Screen& s) { return s.main; });
-  if (!anyMain && !screens.empty()) screens.front().main = true;
+  // Exactly one main screen: the first one marked, else the first one.
+  bool found = false;
+  for (Screen& screen : screens) {
+    screen.main = screen.main && !found;
+    found = found || screen.main;
+  }
+  if (!found && !screens.empty()) screens.front().main = true;
 }
 
 Config ParseConfig(const json& document) {
@@ -201,8 +206,6 @@ Config ParseConfig(const json& document) {
     for (size_t i = 0; i < screens.size(); ++i)
       config.screens.push_back(ParseScreen(screens[i], i, config.screens, "screens[" + std::to_string(i) + "]"));
   }
-  if (std::count_if(config.screens.begin(), config.screens.end(), [](const Screen& s) { return s.main; }) > 1)
-    Fail("screens", "more than one screen is marked main");
   SettleMain(config.screens);
   if (document.contains("alloc_fail_after")) {
     config.allocFailAfter = static_cast<int32_t>(

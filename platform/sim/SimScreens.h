@@ -63,7 +63,7 @@ Config ParseConfig(const nlohmann::json& document);
 // `others` (for the identifier default and uniqueness).
 Screen ParseScreen(const nlohmann::json& object, size_t position, const std::vector<Screen>& others,
                    const std::string& where);
-// Makes the first screen the main one when none is marked.
+// Leaves exactly one main screen: the first one marked, else the first.
 void SettleMain(std::vector<Screen>& screens);
 
 // The built-in configuration of two screens.
