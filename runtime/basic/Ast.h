@@ -1,0 +1,288 @@
+// The tree of a BASIC program. The parser builds it; the checker fills in
+// the static types, what every name refers to and the implicit conversions;
+// the interpreter runs it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runtime/basic/Diagnostics.h"
+#include "runtime/host/PluginHost.h"
+#include "runtime/host/Value.h"
+
+namespace qjv::basic {
+
+struct ProcDecl;
+
+// ---- Expressions ----
+
+enum class ExprKind { Literal, Name, Member, Call, Unary, Binary, New, Convert };
+
+struct Expr {
+  Expr(ExprKind kind, Position at) : kind(kind), at(at) {}
+  virtual ~Expr() = default;
+  ExprKind kind;
+  Position at;
+  TypeRef type;          // static type (checker)
+  bool hasValue = true;  // false for a Sub or a plug-in method without a result
+};
+using ExprPtr = std::unique_ptr<Expr>;
+
+// What a name, a member or a call refers to (checker).
+enum class Target {
+  Unresolved,
+  Variable,      // slot in the current frame or the program's frame
+  Proc,          // a Sub or Function of the program
+  GlobalMethod,  // a global method of the plug-in
+  Builtin,       // a built-in function
+  Property,      // a property of a plug-in class
+  Method,        // a method of a plug-in class (also an accessor pair)
+  BlockSize,     // MemoryBlock.Size
+  BlockByte,     // MemoryBlock.Byte(offset)
+  BlockLong,     // MemoryBlock.Long(offset)
+  BlockSingle,   // MemoryBlock.SingleValue(offset)
+  ColorRed,      // Color.Red, .Green, .Blue
+  ColorGreen,
+  ColorBlue,
+};
+
+enum class Builtin { Str, Val, Hex, Len, Left, Mid, Right, Chr, Asc, Abs, Floor, Round, RGB, Ticks, Microseconds };
+
+struct Binding {
+  Target target = Target::Unresolved;
+  bool global = false;                      // Variable: in the program's frame
+  int slot = -1;                            // Variable
+  const ProcDecl* proc = nullptr;           // Proc
+  Builtin builtin = Builtin::Str;           // Builtin
+  std::vector<const MethodSig*> overloads;  // GlobalMethod, Method: the candidates
+  const MethodSig* method = nullptr;        // GlobalMethod, Method: the checker's choice
+  const PropertyInfo* property = nullptr;   // Property
+};
+
+using Literal = std::variant<Nil, int32_t, double, bool, std::string, Color>;
+
+struct LiteralExpr : Expr {
+  LiteralExpr(Position at, Literal value) : Expr(ExprKind::Literal, at), value(std::move(value)) {}
+  Literal value;
+};
+
+// A bare name: a variable, or a call without arguments.
+struct NameExpr : Expr {
+  NameExpr(Position at, std::string name) : Expr(ExprKind::Name, at), name(std::move(name)) {}
+  std::string name;
+  Binding binding;
+};
+
+// object.name: a property, or a method called without arguments.
+struct MemberExpr : Expr {
+  MemberExpr(Position at, ExprPtr object, std::string name)
+      : Expr(ExprKind::Member, at), object(std::move(object)), name(std::move(name)) {}
+  ExprPtr object;
+  std::string name;
+  Binding binding;
+};
+
+// callee(args) or, in a statement, callee args. The callee is a NameExpr or
+// a MemberExpr; its binding says what is called.
+struct CallExpr : Expr {
+  CallExpr(Position at, ExprPtr callee, std::vector<ExprPtr> args)
+      : Expr(ExprKind::Call, at), callee(std::move(callee)), args(std::move(args)) {}
+  ExprPtr callee;
+  std::vector<ExprPtr> args;
+  size_t parenToken = 0;  // index of the "(" token (parser)
+};
+
+enum class UnaryOp { Negate, Plus, Not };
+
+struct UnaryExpr : Expr {
+  UnaryExpr(Position at, UnaryOp op, ExprPtr operand) : Expr(ExprKind::Unary, at), op(op), operand(std::move(operand)) {}
+  UnaryOp op;
+  ExprPtr operand;
+};
+
+enum class BinaryOp { Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat, Eq, Ne, Lt, Gt, Le, Ge, Is, And, Or, Xor };
+
+// How the checker decided a binary operator works on its operands.
+enum class OpMode { Integer, Double, String, Boolean, Color, Object };
+
+struct BinaryExpr : Expr {
+  BinaryExpr(Position at, BinaryOp op, ExprPtr lhs, ExprPtr rhs)
+      : Expr(ExprKind::Binary, at), op(op), lhs(std::move(lhs)), rhs(std::move(rhs)) {}
+  BinaryOp op;
+  ExprPtr lhs, rhs;
+  OpMode mode = OpMode::Integer;
+};
+
+// New T or New T(args): a plug-in instance or a memory block.
+struct NewExpr : Expr {
+  NewExpr(Position at, std::string typeName, std::vector<ExprPtr> args)
+      : Expr(ExprKind::New, at), typeName(std::move(typeName)), args(std::move(args)) {}
+  std::string typeName;
+  std::vector<ExprPtr> args;
+};
+
+// An implicit conversion the checker inserted (Integer to Double, Double to
+// Integer, Nil to an object type).
+struct ConvertExpr : Expr {
+  ConvertExpr(ExprPtr operand, TypeRef to) : Expr(ExprKind::Convert, operand->at), operand(std::move(operand)) {
+    type = to;
+  }
+  ExprPtr operand;
+};
+
+// ---- Statements ----
+
+enum class StmtKind { Dim, Assign, Call, If, For, While, Do, Exit, Select, Return, Print };
+
+struct Stmt {
+  Stmt(StmtKind kind, Position at) : kind(kind), at(at) {}
+  virtual ~Stmt() = default;
+  StmtKind kind;
+  Position at;
+};
+using StmtPtr = std::unique_ptr<Stmt>;
+
+struct Block {
+  std::vector<StmtPtr> stmts;
+  std::vector<int> declared;  // slots of the variables declared in it (checker)
+};
+
+struct TypeSpec {
+  std::string name;
+  Position at;
+};
+
+struct DimItem {
+  std::string name;
+  Position at;
+  TypeSpec typeName;
+  ExprPtr init;  // null: the type's default value
+  // checker
+  TypeRef type;
+  bool global = false;
+  int slot = -1;
+};
+
+struct DimStmt : Stmt {
+  explicit DimStmt(Position at) : Stmt(StmtKind::Dim, at) {}
+  std::vector<DimItem> items;
+};
+
+struct AssignStmt : Stmt {
+  AssignStmt(Position at, ExprPtr target, ExprPtr value)
+      : Stmt(StmtKind::Assign, at), target(std::move(target)), value(std::move(value)) {}
+  ExprPtr target;  // NameExpr, MemberExpr, or CallExpr of a memory block member
+  ExprPtr value;
+};
+
+struct CallStmt : Stmt {
+  CallStmt(Position at, ExprPtr call) : Stmt(StmtKind::Call, at), call(std::move(call)) {}
+  ExprPtr call;  // CallExpr, NameExpr or MemberExpr
+};
+
+struct IfStmt : Stmt {
+  explicit IfStmt(Position at) : Stmt(StmtKind::If, at) {}
+  struct Branch {
+    ExprPtr cond;
+    Block body;
+  };
+  std::vector<Branch> branches;
+  bool hasElse = false;
+  Block elseBody;
+};
+
+struct ForStmt : Stmt {
+  explicit ForStmt(Position at) : Stmt(StmtKind::For, at) {}
+  std::string var;
+  Position varAt;
+  std::optional<TypeSpec> declares;  // For i As T = ...
+  ExprPtr from, to, step;            // step may be null (1)
+  Block body;
+  // checker
+  TypeRef varType;
+  bool global = false;
+  int slot = -1;
+};
+
+struct WhileStmt : Stmt {
+  explicit WhileStmt(Position at) : Stmt(StmtKind::While, at) {}
+  ExprPtr cond;
+  Block body;
+};
+
+enum class LoopTest { None, While, Until };
+
+struct DoStmt : Stmt {
+  explicit DoStmt(Position at) : Stmt(StmtKind::Do, at) {}
+  LoopTest preTest = LoopTest::None;
+  ExprPtr preCond;
+  LoopTest postTest = LoopTest::None;
+  ExprPtr postCond;
+  Block body;
+};
+
+enum class ExitKind { For, While, Do, Sub, Function };
+
+struct ExitStmt : Stmt {
+  ExitStmt(Position at, ExitKind what) : Stmt(StmtKind::Exit, at), what(what) {}
+  ExitKind what;
+};
+
+struct SelectStmt : Stmt {
+  explicit SelectStmt(Position at) : Stmt(StmtKind::Select, at) {}
+  struct Case {
+    // The values as written; the checker turns each into a comparison of
+    // the selector's slot with the value.
+    std::vector<ExprPtr> values;
+    Block body;
+  };
+  ExprPtr selector;
+  std::vector<Case> cases;
+  bool hasElse = false;
+  Block elseBody;
+  // checker: the slot that holds the selector while the cases are tested
+  bool global = false;
+  int slot = -1;
+};
+
+struct ReturnStmt : Stmt {
+  ReturnStmt(Position at, ExprPtr value) : Stmt(StmtKind::Return, at), value(std::move(value)) {}
+  ExprPtr value;  // null in a Sub
+};
+
+struct PrintStmt : Stmt {
+  PrintStmt(Position at, ExprPtr value) : Stmt(StmtKind::Print, at), value(std::move(value)) {}
+  ExprPtr value;  // null: an empty line
+};
+
+// ---- Procedures and the program ----
+
+struct Param {
+  std::string name;
+  Position at;
+  TypeSpec typeName;
+  TypeRef type;  // checker
+};
+
+struct ProcDecl {
+  std::string name;
+  Position at;
+  bool isFunction = false;
+  std::vector<Param> params;  // slots 0 .. n-1 of its frame
+  std::optional<TypeSpec> resultName;
+  Block body;
+  // checker
+  std::optional<TypeRef> result;
+  std::vector<TypeRef> slotTypes;  // every slot of its frame
+};
+
+struct Program {
+  std::vector<std::unique_ptr<ProcDecl>> procs;
+  Block main;
+  std::vector<TypeRef> slotTypes;  // the program's own frame (checker)
+};
+
+}  // namespace qjv::basic

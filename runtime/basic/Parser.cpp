@@ -1,0 +1,718 @@
+// The parser: one function per rule of the grammar, each reading from the
+// current token. Errors carry the position of the token that did not fit.
+#include "runtime/basic/Parser.h"
+
+#include <functional>
+
+#include "runtime/basic/Token.h"
+
+namespace qjv::basic {
+
+namespace {
+
+std::string Describe(const Token& t) {
+  switch (t.kind) {
+    case Tok::Identifier: return "'" + t.text + "'";
+    case Tok::Keyword: return "'" + t.text + "'";
+    case Tok::Integer:
+    case Tok::Double:
+    case Tok::Color: return "'" + t.text + "'";
+    case Tok::String: return "a string";
+    case Tok::Operator: return "'" + t.text + "'";
+    case Tok::Newline: return "the end of the line";
+    case Tok::End: return "the end of the file";
+  }
+  return "?";
+}
+
+class Parser {
+ public:
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+  Program ParseProgram() {
+    Program program;
+    for (;;) {
+      SkipNewlines();
+      if (Cur().kind == Tok::End) break;
+      if (IsKw("sub") || IsKw("function")) {
+        program.procs.push_back(ParseProc());
+        continue;
+      }
+      program.main.stmts.push_back(ParseStatement());
+    }
+    return program;
+  }
+
+ private:
+  // ---- Token helpers ----
+
+  const Token& Cur() const { return tokens_[pos_]; }
+  const Token& Next() const { return tokens_[pos_ + 1 < tokens_.size() ? pos_ + 1 : pos_]; }
+  bool IsKw(const char* word) const { return Cur().kind == Tok::Keyword && Cur().text == word; }
+  bool IsOp(const char* op) const { return Cur().kind == Tok::Operator && Cur().text == op; }
+  void Advance() {
+    if (Cur().kind != Tok::End) ++pos_;
+  }
+  bool AcceptKw(const char* word) {
+    if (!IsKw(word)) return false;
+    Advance();
+    return true;
+  }
+  bool AcceptOp(const char* op) {
+    if (!IsOp(op)) return false;
+    Advance();
+    return true;
+  }
+  [[noreturn]] void Fail(const std::string& expected) const {
+    throw SourceError(Cur().at, "expected " + expected + ", found " + Describe(Cur()));
+  }
+  void ExpectKw(const char* word) {
+    if (!AcceptKw(word)) Fail(std::string("'") + word + "'");
+  }
+  void ExpectOp(const char* op) {
+    if (!AcceptOp(op)) Fail(std::string("'") + op + "'");
+  }
+  Token ExpectIdentifier(const char* what) {
+    if (Cur().kind != Tok::Identifier) Fail(what);
+    Token t = Cur();
+    Advance();
+    return t;
+  }
+  void SkipNewlines() {
+    while (Cur().kind == Tok::Newline) Advance();
+  }
+  // A statement ends at a line end, or before Else in a one-line If.
+  bool AtStatementEnd() const {
+    return Cur().kind == Tok::Newline || Cur().kind == Tok::End || (oneLineIf_ > 0 && IsKw("else"));
+  }
+  void ExpectStatementEnd() {
+    if (!AtStatementEnd()) Fail("the end of the statement");
+  }
+  void ExpectLineEnd() {
+    if (Cur().kind != Tok::Newline && Cur().kind != Tok::End) Fail("the end of the line");
+    Advance();
+  }
+
+  // ---- Procedures ----
+
+  std::unique_ptr<ProcDecl> ParseProc() {
+    auto proc = std::make_unique<ProcDecl>();
+    proc->at = Cur().at;
+    proc->isFunction = IsKw("function");
+    const char* kind = proc->isFunction ? "function" : "sub";
+    Advance();
+    Token name = ExpectIdentifier(proc->isFunction ? "the name of the Function" : "the name of the Sub");
+    proc->name = name.text;
+    proc->at = name.at;
+    if (AcceptOp("(")) {
+      if (!IsOp(")")) {
+        do {
+          Param p;
+          Token pn = ExpectIdentifier("a parameter name");
+          p.name = pn.text;
+          p.at = pn.at;
+          ExpectKw("as");
+          p.typeName = ParseTypeName();
+          proc->params.push_back(std::move(p));
+        } while (AcceptOp(","));
+      }
+      ExpectOp(")");
+    }
+    if (proc->isFunction) {
+      if (!IsKw("as")) Fail("'As' and the result type of the Function");
+      Advance();
+      proc->resultName = ParseTypeName();
+    }
+    ExpectLineEnd();
+    proc->body = ParseBlock([&] { return IsKw("end") && Next().kind == Tok::Keyword && Next().text == kind; },
+                            proc->isFunction ? "'End Function'" : "'End Sub'");
+    Advance();
+    Advance();
+    ExpectLineEnd();
+    return proc;
+  }
+
+  TypeSpec ParseTypeName() {
+    TypeSpec t;
+    t.at = Cur().at;
+    t.name = ExpectIdentifier("a type name").text;
+    return t;
+  }
+
+  // Statements up to the point where `done` holds (not consumed).
+  Block ParseBlock(const std::function<bool()>& done, const char* expected) {
+    Block block;
+    for (;;) {
+      SkipNewlines();
+      if (Cur().kind == Tok::End) Fail(expected);
+      if (done()) return block;
+      if (IsKw("sub") || IsKw("function")) {
+        throw SourceError(Cur().at, "a " + std::string(IsKw("sub") ? "Sub" : "Function") +
+                                        " cannot be declared inside a block; expected " + expected);
+      }
+      block.stmts.push_back(ParseStatement());
+    }
+  }
+
+  // ---- Statements ----
+
+  StmtPtr ParseStatement() {
+    StmtPtr stmt;
+    if (IsKw("dim")) {
+      stmt = ParseDim();
+    } else if (IsKw("if")) {
+      return ParseIf();
+    } else if (IsKw("for")) {
+      return ParseFor();
+    } else if (IsKw("while")) {
+      return ParseWhile();
+    } else if (IsKw("do")) {
+      return ParseDo();
+    } else if (IsKw("select")) {
+      return ParseSelect();
+    } else {
+      stmt = ParseSimpleStatement();
+    }
+    ExpectLineEnd();
+    return stmt;
+  }
+
+  // A statement that fits in a one-line If.
+  StmtPtr ParseSimpleStatement() {
+    if (IsKw("exit")) return ParseExit();
+    if (IsKw("return")) return ParseReturn();
+    if (IsKw("print")) return ParsePrint();
+    if (Cur().kind == Tok::Keyword && !IsKw("new") && !IsKw("true") && !IsKw("false") && !IsKw("nil")) {
+      throw SourceError(Cur().at, "unexpected " + Describe(Cur()));
+    }
+    return ParseAssignOrCall();
+  }
+
+  // x = e, obj.Prop = e, mb.Byte(i) = e, or a call with or without
+  // parentheses around its arguments.
+  StmtPtr ParseAssignOrCall() {
+    Position at = Cur().at;
+    ExprPtr target = ParsePostfix();
+    if (IsOp("=")) {
+      Advance();
+      ExprPtr value = ParseExpression();
+      ExpectStatementEnd();
+      return std::make_unique<AssignStmt>(at, std::move(target), std::move(value));
+    }
+    if (AtStatementEnd()) {
+      if (target->kind != ExprKind::Name && target->kind != ExprKind::Member && target->kind != ExprKind::Call) {
+        throw SourceError(at, "expected a statement");
+      }
+      return std::make_unique<CallStmt>(at, std::move(target));
+    }
+    // A call without parentheses. When the name was followed by "(", that
+    // parenthesis opened the first argument rather than an argument list:
+    // Foo (1) + 2, 3.
+    ExprPtr callee;
+    if (target->kind == ExprKind::Call) {
+      auto* call = static_cast<CallExpr*>(target.get());
+      pos_ = call->parenToken;
+      callee = std::move(call->callee);
+    } else if (target->kind == ExprKind::Name || target->kind == ExprKind::Member) {
+      callee = std::move(target);
+    } else {
+      Fail("'=' or the end of the statement");
+    }
+    std::vector<ExprPtr> args;
+    do {
+      args.push_back(ParseExpression());
+    } while (AcceptOp(","));
+    ExpectStatementEnd();
+    Position callAt = callee->at;
+    return std::make_unique<CallStmt>(at, std::make_unique<CallExpr>(callAt, std::move(callee), std::move(args)));
+  }
+
+  StmtPtr ParseDim() {
+    auto dim = std::make_unique<DimStmt>(Cur().at);
+    Advance();
+    do {
+      std::vector<Token> names;
+      names.push_back(ExpectIdentifier("a variable name"));
+      while (AcceptOp(",")) names.push_back(ExpectIdentifier("a variable name"));
+      ExpectKw("as");
+      ExprPtr init;
+      TypeSpec typeName;
+      if (IsKw("new")) {
+        init = ParseNew();
+        typeName.name = static_cast<NewExpr*>(init.get())->typeName;
+        typeName.at = init->at;
+      } else {
+        typeName = ParseTypeName();
+        if (IsOp("=")) {
+          Position eq = Cur().at;
+          Advance();
+          init = ParseExpression();
+          if (names.size() > 1) throw SourceError(eq, "an initial value can be given to one variable only");
+        }
+      }
+      if (init && names.size() > 1) throw SourceError(init->at, "an initial value can be given to one variable only");
+      for (const Token& n : names) {
+        DimItem item;
+        item.name = n.text;
+        item.at = n.at;
+        item.typeName = typeName;
+        dim->items.push_back(std::move(item));
+      }
+      if (init) dim->items.back().init = std::move(init);
+    } while (AcceptOp(","));
+    ExpectStatementEnd();
+    return dim;
+  }
+
+  StmtPtr ParseIf() {
+    auto stmt = std::make_unique<IfStmt>(Cur().at);
+    Advance();
+    ExprPtr cond = ParseExpression();
+    ExpectKw("then");
+    if (Cur().kind != Tok::Newline && Cur().kind != Tok::End) {
+      // One-line form: If c Then stmt [Else stmt]
+      ++oneLineIf_;
+      IfStmt::Branch branch;
+      branch.cond = std::move(cond);
+      branch.body.stmts.push_back(ParseOneLineBranch());
+      stmt->branches.push_back(std::move(branch));
+      if (AcceptKw("else")) {
+        stmt->hasElse = true;
+        stmt->elseBody.stmts.push_back(ParseOneLineBranch());
+      }
+      --oneLineIf_;
+      ExpectLineEnd();
+      return stmt;
+    }
+    Advance();
+    auto branchEnd = [&] { return IsKw("elseif") || IsKw("else") || (IsKw("end") && Next().text == "if"); };
+    IfStmt::Branch first;
+    first.cond = std::move(cond);
+    first.body = ParseBlock(branchEnd, "'End If'");
+    stmt->branches.push_back(std::move(first));
+    while (IsKw("elseif")) {
+      Advance();
+      IfStmt::Branch branch;
+      branch.cond = ParseExpression();
+      ExpectKw("then");
+      ExpectLineEnd();
+      branch.body = ParseBlock(branchEnd, "'End If'");
+      stmt->branches.push_back(std::move(branch));
+    }
+    if (IsKw("else")) {
+      Advance();
+      ExpectLineEnd();
+      stmt->hasElse = true;
+      stmt->elseBody = ParseBlock([&] { return IsKw("end") && Next().text == "if"; }, "'End If'");
+    }
+    ExpectKw("end");
+    ExpectKw("if");
+    ExpectLineEnd();
+    return stmt;
+  }
+
+  StmtPtr ParseOneLineBranch() {
+    static const char* const kBlockWords[] = {"dim", "if", "for", "while", "do", "select", "sub", "function"};
+    for (const char* w : kBlockWords) {
+      if (IsKw(w)) throw SourceError(Cur().at, "a one-line If holds a single simple statement, not '" + Cur().text + "'");
+    }
+    return ParseSimpleStatement();
+  }
+
+  StmtPtr ParseFor() {
+    auto stmt = std::make_unique<ForStmt>(Cur().at);
+    Advance();
+    Token var = ExpectIdentifier("the name of the loop variable");
+    stmt->var = var.text;
+    stmt->varAt = var.at;
+    if (AcceptKw("as")) stmt->declares = ParseTypeName();
+    ExpectOp("=");
+    stmt->from = ParseExpression();
+    ExpectKw("to");
+    stmt->to = ParseExpression();
+    if (AcceptKw("step")) stmt->step = ParseExpression();
+    ExpectLineEnd();
+    stmt->body = ParseBlock([&] { return IsKw("next"); }, "'Next'");
+    Advance();
+    if (Cur().kind == Tok::Identifier) {
+      if (!SameName(Cur().text, stmt->var)) {
+        throw SourceError(Cur().at, "'Next " + Cur().text + "' does not match 'For " + stmt->var + "'");
+      }
+      Advance();
+    }
+    ExpectLineEnd();
+    return stmt;
+  }
+
+  StmtPtr ParseWhile() {
+    auto stmt = std::make_unique<WhileStmt>(Cur().at);
+    Advance();
+    stmt->cond = ParseExpression();
+    ExpectLineEnd();
+    stmt->body = ParseBlock([&] { return IsKw("wend") || (IsKw("end") && Next().text == "while"); }, "'Wend'");
+    if (IsKw("end")) Advance();
+    Advance();
+    ExpectLineEnd();
+    return stmt;
+  }
+
+  LoopTest ParseLoopTest() {
+    if (AcceptKw("while")) return LoopTest::While;
+    if (AcceptKw("until")) return LoopTest::Until;
+    return LoopTest::None;
+  }
+
+  StmtPtr ParseDo() {
+    auto stmt = std::make_unique<DoStmt>(Cur().at);
+    Advance();
+    stmt->preTest = ParseLoopTest();
+    if (stmt->preTest != LoopTest::None) stmt->preCond = ParseExpression();
+    ExpectLineEnd();
+    stmt->body = ParseBlock([&] { return IsKw("loop"); }, "'Loop'");
+    Position loopAt = Cur().at;
+    Advance();
+    stmt->postTest = ParseLoopTest();
+    if (stmt->postTest != LoopTest::None) {
+      if (stmt->preTest != LoopTest::None) {
+        throw SourceError(loopAt, "a Do loop tests its condition at the start or at the end, not both");
+      }
+      stmt->postCond = ParseExpression();
+    }
+    ExpectLineEnd();
+    return stmt;
+  }
+
+  StmtPtr ParseSelect() {
+    auto stmt = std::make_unique<SelectStmt>(Cur().at);
+    Advance();
+    ExpectKw("case");
+    stmt->selector = ParseExpression();
+    ExpectLineEnd();
+    SkipNewlines();
+    auto caseEnd = [&] { return IsKw("case") || (IsKw("end") && Next().text == "select"); };
+    while (!(IsKw("end") && Next().text == "select")) {
+      if (!IsKw("case")) Fail("'Case' or 'End Select'");
+      if (stmt->hasElse) throw SourceError(Cur().at, "'Case Else' must be the last case");
+      Advance();
+      if (AcceptKw("else")) {
+        ExpectLineEnd();
+        stmt->hasElse = true;
+        stmt->elseBody = ParseBlock(caseEnd, "'End Select'");
+        continue;
+      }
+      SelectStmt::Case c;
+      do {
+        c.values.push_back(ParseExpression());
+      } while (AcceptOp(","));
+      ExpectLineEnd();
+      c.body = ParseBlock(caseEnd, "'End Select'");
+      stmt->cases.push_back(std::move(c));
+    }
+    Advance();
+    Advance();
+    ExpectLineEnd();
+    return stmt;
+  }
+
+  StmtPtr ParseExit() {
+    Position at = Cur().at;
+    Advance();
+    ExitKind what;
+    if (AcceptKw("for")) {
+      what = ExitKind::For;
+    } else if (AcceptKw("while")) {
+      what = ExitKind::While;
+    } else if (AcceptKw("do")) {
+      what = ExitKind::Do;
+    } else if (AcceptKw("sub")) {
+      what = ExitKind::Sub;
+    } else if (AcceptKw("function")) {
+      what = ExitKind::Function;
+    } else {
+      Fail("'For', 'While', 'Do', 'Sub' or 'Function' after 'Exit'");
+    }
+    ExpectStatementEnd();
+    return std::make_unique<ExitStmt>(at, what);
+  }
+
+  StmtPtr ParseReturn() {
+    Position at = Cur().at;
+    Advance();
+    ExprPtr value;
+    if (!AtStatementEnd()) value = ParseExpression();
+    ExpectStatementEnd();
+    return std::make_unique<ReturnStmt>(at, std::move(value));
+  }
+
+  StmtPtr ParsePrint() {
+    Position at = Cur().at;
+    Advance();
+    ExprPtr value;
+    if (!AtStatementEnd()) value = ParseExpression();
+    ExpectStatementEnd();
+    return std::make_unique<PrintStmt>(at, std::move(value));
+  }
+
+  // ---- Expressions, lowest precedence first ----
+
+  ExprPtr ParseExpression() { return ParseXor(); }
+
+  ExprPtr ParseXor() {
+    ExprPtr lhs = ParseOr();
+    while (IsKw("xor")) {
+      Position at = Cur().at;
+      Advance();
+      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::Xor, std::move(lhs), ParseOr());
+    }
+    return lhs;
+  }
+
+  ExprPtr ParseOr() {
+    ExprPtr lhs = ParseAnd();
+    while (IsKw("or")) {
+      Position at = Cur().at;
+      Advance();
+      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::Or, std::move(lhs), ParseAnd());
+    }
+    return lhs;
+  }
+
+  ExprPtr ParseAnd() {
+    ExprPtr lhs = ParseNot();
+    while (IsKw("and")) {
+      Position at = Cur().at;
+      Advance();
+      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::And, std::move(lhs), ParseNot());
+    }
+    return lhs;
+  }
+
+  ExprPtr ParseNot() {
+    if (IsKw("not")) {
+      Position at = Cur().at;
+      Advance();
+      return std::make_unique<UnaryExpr>(at, UnaryOp::Not, ParseNot());
+    }
+    return ParseComparison();
+  }
+
+  ExprPtr ParseComparison() {
+    ExprPtr lhs = ParseAdditive();
+    for (;;) {
+      BinaryOp op;
+      if (IsOp("=")) {
+        op = BinaryOp::Eq;
+      } else if (IsOp("<>")) {
+        op = BinaryOp::Ne;
+      } else if (IsOp("<")) {
+        op = BinaryOp::Lt;
+      } else if (IsOp(">")) {
+        op = BinaryOp::Gt;
+      } else if (IsOp("<=")) {
+        op = BinaryOp::Le;
+      } else if (IsOp(">=")) {
+        op = BinaryOp::Ge;
+      } else if (IsKw("is")) {
+        op = BinaryOp::Is;
+      } else {
+        return lhs;
+      }
+      Position at = Cur().at;
+      Advance();
+      lhs = std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseAdditive());
+    }
+  }
+
+  ExprPtr ParseAdditive() {
+    ExprPtr lhs = ParseMultiplicative();
+    for (;;) {
+      BinaryOp op;
+      if (IsOp("+")) {
+        op = BinaryOp::Add;
+      } else if (IsOp("-")) {
+        op = BinaryOp::Sub;
+      } else if (IsOp("&")) {
+        op = BinaryOp::Concat;
+      } else {
+        return lhs;
+      }
+      Position at = Cur().at;
+      Advance();
+      lhs = std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseMultiplicative());
+    }
+  }
+
+  ExprPtr ParseMultiplicative() {
+    ExprPtr lhs = ParseUnary();
+    for (;;) {
+      BinaryOp op;
+      if (IsOp("*")) {
+        op = BinaryOp::Mul;
+      } else if (IsOp("/")) {
+        op = BinaryOp::Div;
+      } else if (IsOp("\\")) {
+        op = BinaryOp::IntDiv;
+      } else if (IsKw("mod")) {
+        op = BinaryOp::Mod;
+      } else {
+        return lhs;
+      }
+      Position at = Cur().at;
+      Advance();
+      lhs = std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseUnary());
+    }
+  }
+
+  // Unary minus binds less tightly than ^: -2 ^ 2 is -4.
+  ExprPtr ParseUnary() {
+    if (IsOp("-") || IsOp("+")) {
+      Position at = Cur().at;
+      UnaryOp op = IsOp("-") ? UnaryOp::Negate : UnaryOp::Plus;
+      Advance();
+      return std::make_unique<UnaryExpr>(at, op, ParseUnary());
+    }
+    return ParsePower();
+  }
+
+  // ^ groups from the left (2 ^ 3 ^ 2 is 64); its right operand may carry
+  // a sign (2 ^ -1).
+  ExprPtr ParsePower() {
+    ExprPtr lhs = ParsePostfix();
+    while (IsOp("^")) {
+      Position at = Cur().at;
+      Advance();
+      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::Pow, std::move(lhs), ParsePowerOperand());
+    }
+    return lhs;
+  }
+
+  ExprPtr ParsePowerOperand() {
+    if (IsOp("-") || IsOp("+")) {
+      Position at = Cur().at;
+      UnaryOp op = IsOp("-") ? UnaryOp::Negate : UnaryOp::Plus;
+      Advance();
+      return std::make_unique<UnaryExpr>(at, op, ParsePowerOperand());
+    }
+    return ParsePostfix();
+  }
+
+  ExprPtr ParsePostfix() {
+    ExprPtr expr = ParsePrimary();
+    for (;;) {
+      if (IsOp(".")) {
+        Advance();
+        if (Cur().kind != Tok::Identifier && Cur().kind != Tok::Keyword) Fail("a member name after '.'");
+        Token name = Cur();
+        Advance();
+        expr = std::make_unique<MemberExpr>(name.at, std::move(expr), name.text);
+      } else if (IsOp("(")) {
+        if (expr->kind != ExprKind::Name && expr->kind != ExprKind::Member) {
+          throw SourceError(Cur().at, "only a name or a member can be called");
+        }
+        size_t paren = pos_;
+        Advance();
+        std::vector<ExprPtr> args = ParseArgs();
+        Position at = expr->at;
+        auto call = std::make_unique<CallExpr>(at, std::move(expr), std::move(args));
+        call->parenToken = paren;
+        expr = std::move(call);
+      } else {
+        return expr;
+      }
+    }
+  }
+
+  // Arguments after "(", up to and including ")".
+  std::vector<ExprPtr> ParseArgs() {
+    std::vector<ExprPtr> args;
+    if (!IsOp(")")) {
+      do {
+        args.push_back(ParseExpression());
+      } while (AcceptOp(","));
+    }
+    ExpectOp(")");
+    return args;
+  }
+
+  ExprPtr ParseNew() {
+    Position at = Cur().at;
+    ExpectKw("new");
+    Token type = ExpectIdentifier("a class name after 'New'");
+    std::vector<ExprPtr> args;
+    if (AcceptOp("(")) args = ParseArgs();
+    return std::make_unique<NewExpr>(at, type.text, std::move(args));
+  }
+
+  ExprPtr ParsePrimary() {
+    const Token& t = Cur();
+    Position at = t.at;
+    switch (t.kind) {
+      case Tok::Integer: {
+        auto e = std::make_unique<LiteralExpr>(at, static_cast<int32_t>(t.integer));
+        Advance();
+        return e;
+      }
+      case Tok::Double: {
+        auto e = std::make_unique<LiteralExpr>(at, t.number);
+        Advance();
+        return e;
+      }
+      case Tok::String: {
+        auto e = std::make_unique<LiteralExpr>(at, t.text);
+        Advance();
+        return e;
+      }
+      case Tok::Color: {
+        auto e = std::make_unique<LiteralExpr>(at, Color{static_cast<uint32_t>(t.integer)});
+        Advance();
+        return e;
+      }
+      case Tok::Identifier: {
+        auto e = std::make_unique<NameExpr>(at, t.text);
+        Advance();
+        return e;
+      }
+      case Tok::Keyword:
+        if (IsKw("true") || IsKw("false")) {
+          auto e = std::make_unique<LiteralExpr>(at, IsKw("true"));
+          Advance();
+          return e;
+        }
+        if (IsKw("nil")) {
+          Advance();
+          return std::make_unique<LiteralExpr>(at, Nil{});
+        }
+        if (IsKw("new")) return ParseNew();
+        break;
+      case Tok::Operator:
+        if (IsOp("(")) {
+          Advance();
+          ExprPtr inner = ParseExpression();
+          ExpectOp(")");
+          return inner;
+        }
+        break;
+      default:
+        break;
+    }
+    Fail("an expression");
+  }
+
+  static bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+  }
+
+  std::vector<Token> tokens_;
+  size_t pos_ = 0;
+  int oneLineIf_ = 0;
+};
+
+}  // namespace
+
+Program Parse(const std::string& text) { return Parser(Scan(text)).ParseProgram(); }
+
+}  // namespace qjv::basic

@@ -1,0 +1,31 @@
+// Running a program file the way `qjv run` does: read, parse, load the
+// plug-in, check, run, release, and the exit status that tells how it went.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace qjv::basic {
+
+// Exit statuses of `qjv`.
+enum ExitStatus {
+  kExitOk = 0,
+  kExitRuntimeError = 1,  // an exception of the program, or the plug-in did not load
+  kExitSourceError = 2,   // a syntax or type error, or the file could not be read
+};
+
+struct RunOptions {
+  std::string file;      // the program, as named on the command line
+  std::string plugin;    // the bundle (or shared object) to load
+  std::string displays;  // "sim", "x11", or empty to leave QJV_DISPLAYS as it is
+};
+
+// Returns the exit status: 0, 1, 2, or 128 + the signal (SIGINT, SIGTERM)
+// that stopped the program. On every way out the program's references are
+// dropped before this returns.
+int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// Loads the plug-in and lists what it registered; 0, or 1 if it did not load.
+int DescribePlugin(const std::string& plugin, std::ostream& out, std::ostream& err);
+
+}  // namespace qjv::basic

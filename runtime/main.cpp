@@ -1,0 +1,60 @@
+// qjv: runs BASIC programs against the display plug-in.
+//
+//   qjv run FILE.bas [--plugin PATH] [--displays sim|x11]
+//   qjv describe [--plugin PATH]
+//   qjv reset-gamma
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <climits>
+#include <filesystem>
+#include <iostream>
+
+#include "runtime/basic/Runner.h"
+
+namespace {
+
+// The bundle the build made: <bindir>/../QJVDisplay.bundle.
+std::string DefaultPlugin() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "QJVDisplay.bundle";
+  buf[n] = '\0';
+  std::filesystem::path exe(buf);
+  return (exe.parent_path().parent_path() / "QJVDisplay.bundle").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"qjv: runs BASIC programs against the QJVDisplay plug-in"};
+  app.require_subcommand(1);
+
+  qjv::basic::RunOptions run;
+  run.plugin = DefaultPlugin();
+  auto* runCmd = app.add_subcommand("run", "Run a BASIC program");
+  runCmd->add_option("file", run.file, "The program (.bas)")->required();
+  runCmd->add_option("--plugin", run.plugin, "The plug-in bundle to load")->capture_default_str();
+  runCmd->add_option("--displays", run.displays, "The screens to use: sim (simulated) or x11")
+      ->check(CLI::IsMember({"sim", "x11"}));
+
+  std::string describePlugin = DefaultPlugin();
+  auto* describeCmd = app.add_subcommand("describe", "List the classes and global methods the plug-in registers");
+  describeCmd->add_option("--plugin", describePlugin, "The plug-in bundle to load")->capture_default_str();
+
+  auto* resetCmd = app.add_subcommand("reset-gamma", "Put back the native gamma of real screens");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : qjv::basic::kExitSourceError;
+  }
+
+  if (*runCmd) return qjv::basic::RunProgram(run, std::cout, std::cerr);
+  if (*describeCmd) return qjv::basic::DescribePlugin(describePlugin, std::cout, std::cerr);
+  if (*resetCmd) {
+    std::cerr << "qjv reset-gamma: only meaningful with real screens (--displays x11), which this build cannot reset yet\n";
+    return qjv::basic::kExitSourceError;
+  }
+  return qjv::basic::kExitSourceError;
+}
