@@ -1,0 +1,102 @@
+// The state and trace files that a process leaves behind, read after
+// running a small program on simulated screens.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// A folder of this test's own, so that tests may run side by side.
+std::string Folder() {
+  const std::string folder = ::testing::TempDir() + "qjv-exit-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+  std::system(("mkdir -p '" + folder + "'").c_str());
+  return folder;
+}
+
+// Runs the probe with a configuration; returns its exit status.
+int RunProbe(const std::string& config, const std::string& folder) {
+  std::ofstream(folder + "config.json") << config;
+  std::remove((folder + "state.json").c_str());
+  std::remove((folder + "trace.jsonl").c_str());
+  const std::string command = "QJV_SIM_CONFIG='" + folder + "config.json' QJV_SIM_STATE_OUT='" + folder +
+                              "state.json' QJV_SIM_TRACE='" + folder + "trace.jsonl' '" QJV_PROBE "' 2>'" + folder +
+                              "stderr.txt'";
+  return std::system(command.c_str());
+}
+
+const char* kTwoModes = R"({"screens": [
+  {"modes": [{"Mode": 1, "Width": 640, "Height": 480, "RefreshRate": 60.0, "BitsPerPixel": 32, "IOFlags": 2},
+             {"Mode": 2, "Width": 800, "Height": 600, "RefreshRate": 75.0, "BitsPerPixel": 32, "IOFlags": 2}],
+   "current": 1},
+  {"origin": [640, 0], "gamma": {"count": 2}}]})";
+
+TEST(ExitFiles, TheTraceListsEachStateChangingCallInOrder) {
+  const std::string folder = Folder();
+  ASSERT_EQ(RunProbe(kTwoModes, folder), 0) << Slurp(folder + "stderr.txt");
+  const std::vector<std::string> expected = {
+      R"({"call": "capture", "display": 1, "result": 0})",
+      R"({"call": "switch", "display": 1, "mode": 2, "result": 0})",
+      R"({"call": "gamma_set", "display": 1, "result": 0, "red": [0.0, 0.5, 1.0], "green": [0.25, 0.25, 0.25], "blue": [0.75, 0.75, 0.75]})",
+      R"({"call": "cursor_hide"})",
+      R"({"call": "release", "display": 1})",
+      R"({"call": "cursor_show"})",
+  };
+  EXPECT_EQ(Lines(Slurp(folder + "trace.jsonl")), expected);
+}
+
+TEST(ExitFiles, TheStateIsWrittenAfterTheProgramsOwnCleanup) {
+  const std::string folder = Folder();
+  ASSERT_EQ(RunProbe(kTwoModes, folder), 0) << Slurp(folder + "stderr.txt");
+  const json state = json::parse(Slurp(folder + "state.json"));
+  const json first = state["screens"][0];
+  EXPECT_EQ(first["id"], 1);
+  EXPECT_EQ(first["current"], 2);
+  EXPECT_EQ(first["bounds"], json({0, 0, 800, 600}));
+  EXPECT_EQ(first["captured"], false) << "released by a static destructor";
+  EXPECT_EQ(first["counters"], json({{"captures", 1}, {"releases", 1}, {"switches", 1}, {"gamma_sets", 1}}));
+  EXPECT_EQ(first["gamma"]["red"][127], 0.0);
+  EXPECT_EQ(first["gamma"]["red"][128], 0.5);
+  EXPECT_EQ(first["gamma"]["blue"][0], 0.75);
+  EXPECT_EQ(state["screens"][1]["gamma"]["red"], json({0.0, 1.0}));
+  EXPECT_EQ(state["screens"][1]["current"], nullptr);
+  EXPECT_EQ(state["cursor"], json({{"hides", 1}, {"shows", 1}, {"hidden", 0}}));
+  // Key order and spacing as the file is documented.
+  EXPECT_EQ(Slurp(folder + "state.json").rfind(R"({"screens": [{"id": 1, "current": 2, "bounds": [0, 0, 800, 600], )", 0), 0u);
+}
+
+TEST(ExitFiles, AFaultyConfigurationFileIsReportedAndGivesNoScreens) {
+  const std::string folder = Folder();
+  RunProbe(R"({"screens": [{"modes": [{"Mode": 1, "Depth": 8}]}]})", folder);
+  const std::string message = Slurp(folder + "stderr.txt");
+  EXPECT_NE(message.find(folder + "config.json"), std::string::npos) << message;
+  EXPECT_NE(message.find("screens[0].modes[0].Depth: unknown key"), std::string::npos) << message;
+  const json state = json::parse(Slurp(folder + "state.json"));
+  EXPECT_EQ(state["screens"], json::array());
+  EXPECT_EQ(Slurp(folder + "trace.jsonl"), R"({"call": "cursor_hide"})" "\n" R"({"call": "cursor_show"})" "\n");
+}
+
+}  // namespace
