@@ -1,0 +1,98 @@
+// Installs a retrace procedure on the main screen, counts its frames for a
+// few seconds, and prints the measured rate and how steady the callback's
+// phase was.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "platform/CoreServices.h"
+#include "rl/ResolutionLibrary.h"
+
+namespace {
+
+uint64_t NowNs() {
+  const AbsoluteTime now = UpTime();
+  return (static_cast<uint64_t>(now.hi) << 32) | now.lo;
+}
+
+// Filled by the retrace task, read after the procedure is disposed.
+std::vector<uint64_t> frameTimes;
+std::atomic<size_t> frames{0};
+
+// Runs once per frame on the library's task: keep it short.
+void CountFrame(SInt32) {
+  const size_t index = frames.load(std::memory_order_relaxed);
+  if (index < frameTimes.size()) frameTimes[index] = NowNs();
+  frames.store(index + 1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 3.0;
+  CLI::App app{"Counts retrace callbacks on the main screen"};
+  app.add_option("-s,--seconds", seconds, "how long to count")->check(CLI::Range(0.1, 3600.0));
+  CLI11_PARSE(app, argc, argv);
+
+  SInt32 error = 0;
+  RLDisplay* screen = NewScreenRef(nullptr, &error);
+  if (screen == nullptr) {
+    std::fprintf(stderr, "retrace_rate: no main screen (code %d)\n", static_cast<int>(error));
+    return 1;
+  }
+  RLInfo mode{};
+  if (GetCurrentSetting(screen, &mode) == 0)
+    std::printf("main screen: %u x %u, %.2f Hz\n", mode.width, mode.height, mode.refreshRate / 65536.0);
+
+  // Room for a fast screen; callbacks beyond it are counted, not timed.
+  frameTimes.assign(static_cast<size_t>(seconds * 500.0) + 16, 0);
+  RetraceProc* procedure = screen->InstallVerticalRetraceProcedure(&CountFrame, 0);
+  if (procedure == nullptr) {
+    std::fprintf(stderr, "retrace_rate: this screen offers no retrace timing\n");
+    DisposeScreenRef(screen);
+    return 1;
+  }
+  AbsoluteTime until = AddAbsoluteToAbsolute(
+      UpTime(), NanosecondsToAbsolute(Nanoseconds{static_cast<UInt32>(static_cast<uint64_t>(seconds * 1e9) & 0xFFFFFFFFu),
+                                                   static_cast<UInt32>(static_cast<uint64_t>(seconds * 1e9) >> 32)}));
+  MPDelayUntil(&until);
+  // When this returns, the callback has stopped for good.
+  screen->DisposeVerticalRetraceProcedure(procedure);
+  DisposeScreenRef(screen);
+
+  const size_t counted = frames.load();
+  const size_t timed = std::min(counted, frameTimes.size());
+  std::printf("frames: %zu in %.2f s\n", counted, seconds);
+  if (timed < 3) return 0;
+
+  const double span = static_cast<double>(frameTimes[timed - 1] - frameTimes[0]);
+  const double period = span / static_cast<double>(timed - 1);
+  std::printf("measured rate: %.3f Hz (period %.1f us)\n", 1e9 / period, period / 1000.0);
+
+  // Phase of each callback against an even grid of that period through the
+  // mean: its spread shows how steadily the callback follows the retrace.
+  std::vector<double> phase;
+  double mean = 0.0;
+  for (size_t i = 0; i < timed; ++i) {
+    const double offset = static_cast<double>(frameTimes[i] - frameTimes[0]);
+    const double p = offset - std::round(offset / period) * period;
+    phase.push_back(p);
+    mean += p;
+  }
+  mean /= static_cast<double>(timed);
+  double variance = 0.0;
+  for (double& p : phase) {
+    p -= mean;
+    variance += p * p;
+  }
+  const double deviation = std::sqrt(variance / static_cast<double>(timed));
+  const auto [low, high] = std::minmax_element(phase.begin(), phase.end());
+  std::printf("phase spread: std dev %.1f us, from %+.1f to %+.1f us\n", deviation / 1000.0, *low / 1000.0,
+              *high / 1000.0);
+  return 0;
+}

@@ -1,0 +1,356 @@
+// Retrace procedures and the wait for the retrace against simulated screens:
+// outcomes when no timing is possible, the callback and its refCon, clean
+// failures of installation, and disposal, also while a callback runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "platform/CoreServices.h"
+#include "platform/SimControl.h"
+#include "rl/ResolutionLibrary.h"
+#include "rl/src/CocoaRetrace.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kScreen = 1;
+
+json Mode(json rate, int flags = 2) {
+  json mode = {{"Mode", 1}, {"Width", 1600}, {"Height", 1200}, {"BitsPerPixel", 32}, {"IOFlags", flags}};
+  if (!rate.is_null()) mode["RefreshRate"] = rate;
+  return mode;
+}
+
+// One screen of 1200 lines plus 30 in the vertical blank, whose current mode
+// is `current` (listed as its only mode when it is usable).
+void LoadScreen(const json& current, const json& faults = json::object()) {
+  json screen = {{"id", kScreen}, {"origin", {0, 0}}, {"main", true}, {"active", true},
+                 {"modes", json::array({Mode(60.0)})}, {"current", current}, {"vblank_lines", 30},
+                 {"faults", faults}};
+  qjv::sim::LoadConfig(json{{"screens", json::array({screen})}}.dump());
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(200us);
+  }
+  return true;
+}
+
+// What the callbacks saw, per refCon.
+struct Slot {
+  SInt32 refCon = 0;
+  std::atomic<int> calls{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> left{0};
+};
+Slot slots[2];
+std::atomic<int> strayCalls{0};
+std::atomic<int> holdMilliseconds{0};
+
+Slot* SlotFor(SInt32 refCon) {
+  for (Slot& slot : slots)
+    if (slot.refCon == refCon) return &slot;
+  return nullptr;
+}
+
+void Callback(SInt32 refCon) {
+  Slot* slot = SlotFor(refCon);
+  if (slot == nullptr) {
+    ++strayCalls;
+    return;
+  }
+  slot->inside.store(1);
+  ++slot->calls;
+  if (int hold = holdMilliseconds.load(); hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  ++slot->left;
+  slot->inside.store(0);
+}
+
+// Task creation as the tests want it, forwarded to the platform.
+struct Creation {
+  std::atomic<int> calls{0};
+  std::atomic<ByteCount> stackSize{0};
+  bool refuse = false;
+  bool waitForEnd = false;  // return only once the task's entry has returned
+  bool gated = false;       // the task starts only when the gate opens
+  std::function<void()> beforeStart;
+  std::atomic<bool> gateOpen{false};
+  std::atomic<bool> entryReturned{false};
+};
+Creation* creation = nullptr;
+
+// The task's real entry and parameter, handed to the wrapping entry.
+struct Start {
+  TaskProc entry;
+  void* parameter;
+};
+
+OSStatus WrappedEntry(void* parameter) {
+  const Start start = *static_cast<Start*>(parameter);
+  delete static_cast<Start*>(parameter);
+  while (creation->gated && !creation->gateOpen.load()) std::this_thread::sleep_for(200us);
+  start.entry(start.parameter);
+  creation->entryReturned.store(true);
+  return 0;
+}
+
+OSStatus TestCreator(TaskProc entry, void* parameter, ByteCount stackSize, MPQueueID queue, void* one, void* two,
+                     MPTaskOptions options, MPTaskID* task) {
+  ++creation->calls;
+  creation->stackSize.store(stackSize);
+  if (creation->refuse) return kMPInsufficientResourcesErr;
+  if (creation->beforeStart) creation->beforeStart();
+  auto* start = new Start{entry, parameter};
+  OSStatus result = MPCreateTask(&WrappedEntry, start, stackSize, queue, one, two, options, task);
+  if (result != noErr) delete start;
+  if (result == noErr && creation->waitForEnd) {
+    EXPECT_TRUE(Eventually([] { return creation->entryReturned.load(); }));
+  }
+  return result;
+}
+
+class RetraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadScreen(1);
+    for (Slot& slot : slots) {
+      slot.calls = 0;
+      slot.inside = 0;
+      slot.left = 0;
+    }
+    slots[0].refCon = 0x5EED0001;
+    slots[1].refCon = -42;
+    strayCalls = 0;
+    holdMilliseconds = 0;
+    creation = &creation_;
+    SetRetraceTaskCreator(&TestCreator);
+  }
+  void TearDown() override {
+    SetRetraceTaskCreator(nullptr);
+    qjv::sim::SetAllocFailAfter(-1);
+    creation = nullptr;
+  }
+
+  RLDisplay* Ref() {
+    SInt32 error = -1;
+    ref_ = NewScreenRef(nullptr, &error);
+    EXPECT_EQ(error, 0);
+    return ref_;
+  }
+  ~RetraceTest() override { DisposeScreenRef(ref_); }
+
+  Creation creation_;
+  RLDisplay* ref_ = nullptr;
+};
+
+TEST_F(RetraceTest, WaitAnswersWhenItCannotWait) {
+  struct Case {
+    const char* what;
+    json current;
+    json faults;
+    SInt32 expected;
+  };
+  const Case cases[] = {
+      {"no current mode", 1, {{"no_current", true}}, kRLNoModeInfo},
+      {"stretched current mode", Mode(60.0, 0x802), json::object(), kRLStretchedMode},
+      {"refresh rate 0", Mode(0.0), json::object(), kRLNoRefreshRate},
+      {"no refresh rate", Mode(nullptr), json::object(), kRLNoRefreshRate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadScreen(c.current, c.faults);
+    SInt32 error = -1;
+    RLDisplay* ref = NewScreenRef(nullptr, &error);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->WaitForVerticalRetrace(), c.expected);
+    DisposeScreenRef(ref);
+  }
+}
+
+TEST_F(RetraceTest, WaitSleepsUntilTheBeamReachesTheBottom) {
+  RLDisplay* ref = Ref();
+  ASSERT_NE(ref, nullptr);
+  struct Case {
+    int64_t beam;
+    std::chrono::microseconds atLeast;
+  };
+  // From line 600 half a period (8.3 ms), from the vertical blank a whole
+  // one (16.7 ms); lower bounds only.
+  for (const Case& c : {Case{600, 8300us}, Case{1210, 16600us}}) {
+    SCOPED_TRACE(c.beam);
+    qjv::sim::SetBeamPosition(kScreen, c.beam);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ref->WaitForVerticalRetrace(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
+  }
+  qjv::sim::SetBeamPosition(kScreen, -1);
+}
+
+TEST_F(RetraceTest, CallsBackOncePerFrameWithItsRefCon) {
+  RLDisplay* ref = Ref();
+  ASSERT_NE(ref, nullptr);
+  RetraceProc* first = ref->InstallVerticalRetraceProcedure(&Callback, slots[0].refCon);
+  RetraceProc* second = ref->InstallVerticalRetraceProcedure(&Callback, slots[1].refCon);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(creation_.stackSize.load(), 16384u);
+  EXPECT_TRUE(Eventually([] { return slots[0].calls >= 3 && slots[1].calls >= 3; }));
+  EXPECT_EQ(ref->DisposeVerticalRetraceProcedure(first), 0);
+  EXPECT_EQ(ref->DisposeVerticalRetraceProcedure(second), 0);
+  EXPECT_EQ(strayCalls.load(), 0);
+
+  // A procedure without a function runs and calls nothing; null disposes
+  // as nothing.
+  RetraceProc* empty = ref->InstallVerticalRetraceProcedure(nullptr, 0);
+  ASSERT_NE(empty, nullptr);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ref->DisposeVerticalRetraceProcedure(empty), 0);
+  EXPECT_EQ(ref->DisposeVerticalRetraceProcedure(nullptr), 0);
+}
+
+TEST_F(RetraceTest, InstallsOnAFractionalRefreshRate) {
+  // 59.94 Hz reads inexactly as the whole number 59; that is still a rate.
+  LoadScreen(Mode(59.94));
+  RLDisplay* ref = Ref();
+  ASSERT_NE(ref, nullptr);
+  RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&Callback, slots[0].refCon);
+  ASSERT_NE(procedure, nullptr);
+  EXPECT_TRUE(Eventually([] { return slots[0].calls >= 2; }));
+  ref->DisposeVerticalRetraceProcedure(procedure);
+}
+
+TEST_F(RetraceTest, InstallationFailsCleanly) {
+  struct Case {
+    const char* what;
+    json current;
+    json faults;
+    bool refuseTask;
+    bool outOfMemory;
+    int expectedCreations;
+  };
+  const Case cases[] = {
+      {"refresh rate 0", Mode(0.0), json::object(), false, false, 0},
+      {"refresh rate below one hertz", Mode(0.5), json::object(), false, false, 0},
+      {"no refresh rate", Mode(nullptr), json::object(), false, false, 0},
+      {"no current mode", 1, {{"no_current", true}}, false, false, 0},
+      {"task creation refused", 1, json::object(), true, false, 1},
+      {"no memory for the procedure", 1, json::object(), false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadScreen(c.current, c.faults);
+    SInt32 error = -1;
+    RLDisplay* ref = NewScreenRef(nullptr, &error);
+    ASSERT_NE(ref, nullptr);
+    creation_.calls = 0;
+    creation_.refuse = c.refuseTask;
+    if (c.outOfMemory) qjv::sim::SetAllocFailAfter(0);
+    EXPECT_EQ(ref->InstallVerticalRetraceProcedure(&Callback, slots[0].refCon), nullptr);
+    qjv::sim::SetAllocFailAfter(-1);
+    EXPECT_EQ(creation_.calls.load(), c.expectedCreations);
+    DisposeScreenRef(ref);
+  }
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(slots[0].calls.load(), 0);
+}
+
+TEST_F(RetraceTest, FailsWhenTheTasksModeReadHasAlreadyFailed) {
+  struct Case {
+    const char* what;
+    json current;
+    bool loseModeAtStart;
+  };
+  // The rate reads fine at installation, but the task finds no usable mode:
+  // a stretched one, or none at all. The constructor sees it, and the task
+  // has ended before the block goes back.
+  const Case cases[] = {
+      {"stretched mode", Mode(60.0, 0x802), false},
+      {"mode gone when the task starts", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadScreen(c.current);
+    SInt32 error = -1;
+    RLDisplay* ref = NewScreenRef(nullptr, &error);
+    ASSERT_NE(ref, nullptr);
+    creation_.entryReturned = false;
+    creation_.waitForEnd = true;
+    creation_.beforeStart = [&c] {
+      if (c.loseModeAtStart) qjv::sim::SetFault(kScreen, "no_current", 1);
+    };
+    EXPECT_EQ(ref->InstallVerticalRetraceProcedure(&Callback, slots[0].refCon), nullptr);
+    EXPECT_EQ(creation_.calls.exchange(0), 1);
+    DisposeScreenRef(ref);
+  }
+  EXPECT_EQ(slots[0].calls.load(), 0);
+}
+
+TEST_F(RetraceTest, TaskThatFindsNoModeAfterInstallationNeverCallsBack) {
+  RLDisplay* ref = Ref();
+  ASSERT_NE(ref, nullptr);
+  creation_.gated = true;
+  RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&Callback, slots[0].refCon);
+  ASSERT_NE(procedure, nullptr);
+  qjv::sim::SetFault(kScreen, "no_current", 1);
+  creation_.gateOpen = true;
+  EXPECT_TRUE(Eventually([this] { return creation_.entryReturned.load(); }));
+  EXPECT_EQ(slots[0].calls.load(), 0);
+  // The task has ended by itself; disposal still waits for its thread.
+  EXPECT_EQ(ref->DisposeVerticalRetraceProcedure(procedure), 0);
+}
+
+TEST_F(RetraceTest, NoCallbackAfterDisposal) {
+  RLDisplay* ref = Ref();
+  ASSERT_NE(ref, nullptr);
+  RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&Callback, slots[0].refCon);
+  ASSERT_NE(procedure, nullptr);
+  EXPECT_TRUE(Eventually([] { return slots[0].calls >= 2; }));
+  ref->DisposeVerticalRetraceProcedure(procedure);
+  const int calls = slots[0].calls.load();
+  std::this_thread::sleep_for(60ms);  // more than three frames
+  EXPECT_EQ(slots[0].calls.load(), calls);
+}
+
+TEST_F(RetraceTest, DisposalRacingACallback) {
+  RLDisplay* ref = Ref();
+  ASSERT_NE(ref, nullptr);
+  Slot& slot = slots[0];
+  // Disposal while a callback is surely in progress: it waits for that call
+  // to return, and no further call starts.
+  holdMilliseconds = 15;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&Callback, slot.refCon);
+    ASSERT_NE(procedure, nullptr);
+    ASSERT_TRUE(Eventually([&slot] { return slot.inside.load() == 1; }));
+    ref->DisposeVerticalRetraceProcedure(procedure);
+    EXPECT_EQ(slot.inside.load(), 0);
+    EXPECT_EQ(slot.left.load(), slot.calls.load());
+  }
+  // Disposal at every phase of the frame, with short callbacks.
+  holdMilliseconds = 1;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&Callback, slot.refCon);
+    ASSERT_NE(procedure, nullptr);
+    std::this_thread::sleep_for(std::chrono::microseconds(10000 + 1700 * round));
+    ref->DisposeVerticalRetraceProcedure(procedure);
+    EXPECT_EQ(slot.inside.load(), 0);
+    EXPECT_EQ(slot.left.load(), slot.calls.load());
+  }
+  const int calls = slot.calls.load();
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(slot.calls.load(), calls);
+}
+
+}  // namespace
