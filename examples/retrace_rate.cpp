@@ -16,8 +16,13 @@
 namespace {
 
 uint64_t NowNs() {
-  const AbsoluteTime now = UpTime();
+  const Nanoseconds now = AbsoluteToNanoseconds(UpTime());
   return (static_cast<uint64_t>(now.hi) << 32) | now.lo;
+}
+
+AbsoluteTime AfterNs(uint64_t span) {
+  const Nanoseconds wide{static_cast<UInt32>(span & 0xFFFFFFFFu), static_cast<UInt32>(span >> 32)};
+  return AddAbsoluteToAbsolute(UpTime(), NanosecondsToAbsolute(wide));
 }
 
 // Filled by the retrace task, read after the procedure is disposed.
@@ -57,9 +62,7 @@ int main(int argc, char** argv) {
     DisposeScreenRef(screen);
     return 1;
   }
-  AbsoluteTime until = AddAbsoluteToAbsolute(
-      UpTime(), NanosecondsToAbsolute(Nanoseconds{static_cast<UInt32>(static_cast<uint64_t>(seconds * 1e9) & 0xFFFFFFFFu),
-                                                   static_cast<UInt32>(static_cast<uint64_t>(seconds * 1e9) >> 32)}));
+  AbsoluteTime until = AfterNs(static_cast<uint64_t>(seconds * 1e9));
   MPDelayUntil(&until);
   // When this returns, the callback has stopped for good.
   screen->DisposeVerticalRetraceProcedure(procedure);
