@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "classes/Display.h"
+#include "classes/Resolution.h"
 #include "host/REALplugin.h"
 #include "platform/SimControl.h"
 #include "tests/host/ScreenConfigs.h"
@@ -41,7 +43,15 @@ TEST(Bundle, LoadsAndItsEntryRegistersThePlugin) {
   ASSERT_NE(entry, nullptr) << dlerror();
   entry(&Resolve);
 
-  EXPECT_EQ(registered, (std::vector<std::string>{"version 9", "DisplayQJV 48", "ResolutionQJV 48",
+  // 48 for both on the 32-bit build; wider pointers on the 64-bit one.
+  auto registeredSize = [](size_t bytes) { return std::to_string((bytes + 15) / 16 * 16); };
+  const std::string display = "DisplayQJV " + registeredSize(sizeof(DisplayData));
+  const std::string resolution = "ResolutionQJV " + registeredSize(sizeof(ResolutionData));
+#if !defined(__LP64__)
+  EXPECT_EQ(display, "DisplayQJV 48");
+  EXPECT_EQ(resolution, "ResolutionQJV 48");
+#endif
+  EXPECT_EQ(registered, (std::vector<std::string>{"version 9", display, resolution,
                                                   "DisplayCountQJV as Integer",
                                                   "GetDisplayQJV(num As Integer) As DisplayQJV",
                                                   "ResolutionLibraryPresentQJV as boolean", "UpdateDisplayCountQJV"}));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "classes/Display.h"
+#include "classes/Resolution.h"
 #include "host/HostServices.h"
 #include "host/PluginShell.h"
 #include "platform/SimControl.h"
@@ -33,6 +35,15 @@ class ShellTest : public ::testing::Test {
   }
 };
 
+// The instance-data sizes the host must see: 48 for both classes on the
+// 32-bit build; on the 64-bit build the wider pointers, rounded up to 16.
+constexpr uint32_t RegisteredSize(size_t bytes) { return static_cast<uint32_t>((bytes + 15) / 16 * 16); }
+constexpr uint32_t kDisplayDataSize = RegisteredSize(sizeof(DisplayData));
+constexpr uint32_t kResolutionDataSize = RegisteredSize(sizeof(ResolutionData));
+#if !defined(__LP64__)
+static_assert(kDisplayDataSize == 48 && kResolutionDataSize == 48);
+#endif
+
 // The registered functions, called the way the host calls them.
 int32_t CallDisplayCountQJV() { return reinterpret_cast<int32_t (*)()>(defDisplayCount.function)(); }
 bool CallResolutionLibraryPresentQJV() { return reinterpret_cast<bool (*)()>(defisRezLibFound.function)(); }
@@ -57,9 +68,10 @@ TEST_F(ShellTest, StartUpDeclaresVersionThenRegistersClassesThenMethodsInOrder) 
   EXPECT_EQ(classes[0]->text, "DisplayQJV");
   EXPECT_EQ(classes[1]->pointer, &ResolutionClass);
   EXPECT_EQ(classes[1]->text, "ResolutionQJV");
-  for (const auto* call : classes) EXPECT_EQ(call->dataSize, 48u) << call->text;
-  EXPECT_EQ(DisplayClass.dataSize, 48u);
-  EXPECT_EQ(ResolutionClass.dataSize, 48u);
+  EXPECT_EQ(classes[0]->dataSize, kDisplayDataSize);
+  EXPECT_EQ(classes[1]->dataSize, kResolutionDataSize);
+  EXPECT_EQ(DisplayClass.dataSize, kDisplayDataSize);
+  EXPECT_EQ(ResolutionClass.dataSize, kResolutionDataSize);
 
   struct Expected {
     const REALmethodDefinition* definition;
