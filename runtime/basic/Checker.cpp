@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "runtime/basic/Names.h"
@@ -515,7 +516,11 @@ class Checker {
         l.type = Type(kKinds[l.value.index()]);
         return;
       }
-      case ExprKind::Name: return ResolveName(static_cast<NameExpr&>(*e), nullptr);
+      case ExprKind::Name: {
+        auto& n = static_cast<NameExpr&>(*e);
+        if (n.binding.target != Target::Unresolved) return;  // made by the checker itself
+        return ResolveName(n, nullptr);
+      }
       case ExprKind::Member: {
         auto& m = static_cast<MemberExpr&>(*e);
         CheckValue(m.object);
@@ -618,9 +623,13 @@ class Checker {
         if (m->params.size() == a.size()) sameCount.push_back(m);
       }
       if (sameCount.empty()) {
+        std::set<size_t> taken;
+        for (const MethodSig* m : overloads) taken.insert(m->params.size());
         std::string counts;
-        for (size_t i = 0; i < overloads.size(); ++i) {
-          counts += (i ? (i + 1 == overloads.size() ? " or " : ", ") : "") + std::to_string(overloads[i]->params.size());
+        size_t i = 0;
+        for (size_t n : taken) {
+          counts += (i == 0 ? "" : (i + 1 == taken.size() ? " or " : ", ")) + std::to_string(n);
+          ++i;
         }
         throw SourceError(at, "wrong number of arguments: '" + overloads[0]->name + "' takes " + counts + ", not " +
                                   std::to_string(a.size()));

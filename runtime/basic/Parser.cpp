@@ -2,6 +2,7 @@
 // current token. Errors carry the position of the token that did not fit.
 #include "runtime/basic/Parser.h"
 
+#include <cctype>
 #include <functional>
 
 #include "runtime/basic/Token.h"
@@ -10,10 +11,18 @@ namespace qjv::basic {
 
 namespace {
 
+// A keyword as programs usually write it: "Then", "ElseIf".
+std::string KeywordText(const std::string& lower) {
+  if (lower == "elseif") return "ElseIf";
+  std::string s = lower;
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
 std::string Describe(const Token& t) {
   switch (t.kind) {
     case Tok::Identifier: return "'" + t.text + "'";
-    case Tok::Keyword: return "'" + t.text + "'";
+    case Tok::Keyword: return "'" + KeywordText(t.text) + "'";
     case Tok::Integer:
     case Tok::Double:
     case Tok::Color: return "'" + t.text + "'";
@@ -67,7 +76,7 @@ class Parser {
     throw SourceError(Cur().at, "expected " + expected + ", found " + Describe(Cur()));
   }
   void ExpectKw(const char* word) {
-    if (!AcceptKw(word)) Fail(std::string("'") + word + "'");
+    if (!AcceptKw(word)) Fail("'" + KeywordText(word) + "'");
   }
   void ExpectOp(const char* op) {
     if (!AcceptOp(op)) Fail(std::string("'") + op + "'");
@@ -314,7 +323,9 @@ class Parser {
   StmtPtr ParseOneLineBranch() {
     static const char* const kBlockWords[] = {"dim", "if", "for", "while", "do", "select", "sub", "function"};
     for (const char* w : kBlockWords) {
-      if (IsKw(w)) throw SourceError(Cur().at, "a one-line If holds a single simple statement, not '" + Cur().text + "'");
+      if (IsKw(w)) {
+        throw SourceError(Cur().at, "a one-line If holds a single simple statement, not '" + KeywordText(Cur().text) + "'");
+      }
     }
     return ParseSimpleStatement();
   }
@@ -497,7 +508,7 @@ class Parser {
   }
 
   ExprPtr ParseComparison() {
-    ExprPtr lhs = ParseAdditive();
+    ExprPtr lhs = ParseConcat();
     for (;;) {
       BinaryOp op;
       if (IsOp("=")) {
@@ -519,8 +530,19 @@ class Parser {
       }
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseAdditive());
+      lhs = std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseConcat());
     }
+  }
+
+  // & joins texts below + and -, so "n = " & n + 1 adds first.
+  ExprPtr ParseConcat() {
+    ExprPtr lhs = ParseAdditive();
+    while (IsOp("&")) {
+      Position at = Cur().at;
+      Advance();
+      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::Concat, std::move(lhs), ParseAdditive());
+    }
+    return lhs;
   }
 
   ExprPtr ParseAdditive() {
@@ -531,8 +553,6 @@ class Parser {
         op = BinaryOp::Add;
       } else if (IsOp("-")) {
         op = BinaryOp::Sub;
-      } else if (IsOp("&")) {
-        op = BinaryOp::Concat;
       } else {
         return lhs;
       }
