@@ -429,7 +429,11 @@ __attribute__((destructor)) void WriteStateAtExit() {
   const char* out = std::getenv("QJV_SIM_STATE_OUT");
   if (out == nullptr || *out == '\0') return;
   // A process that never used its screens still reports them; one that uses
-  // another backend has none to report.
+  // (or was told to use) another backend has none to report.
+  const char* chosen = std::getenv("QJV_DISPLAYS");
+  if (chosen != nullptr && *chosen != '\0' && std::strcmp(chosen, "sim") != 0 &&
+      std::strcmp(platform::Server().name, "sim") != 0)
+    return;
   if (!platform::UseSimulatedServer()) return;
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);

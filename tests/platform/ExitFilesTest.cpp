@@ -38,11 +38,11 @@ std::string Folder() {
 }
 
 // Runs the probe with a configuration; returns its exit status.
-int RunProbe(const std::string& config, const std::string& folder) {
+int RunProbe(const std::string& config, const std::string& folder, const std::string& environment = "") {
   std::ofstream(folder + "config.json") << config;
   std::remove((folder + "state.json").c_str());
   std::remove((folder + "trace.jsonl").c_str());
-  const std::string command = "QJV_SIM_CONFIG='" + folder + "config.json' QJV_SIM_STATE_OUT='" + folder +
+  const std::string command = environment + " QJV_SIM_CONFIG='" + folder + "config.json' QJV_SIM_STATE_OUT='" + folder +
                               "state.json' QJV_SIM_TRACE='" + folder + "trace.jsonl' '" QJV_PROBE "' 2>'" + folder +
                               "stderr.txt'";
   return std::system(command.c_str());
@@ -97,6 +97,14 @@ TEST(ExitFiles, AFaultyConfigurationFileIsReportedAndGivesNoScreens) {
   const json state = json::parse(Slurp(folder + "state.json"));
   EXPECT_EQ(state["screens"], json::array());
   EXPECT_EQ(Slurp(folder + "trace.jsonl"), R"({"call": "cursor_hide"})" "\n" R"({"call": "cursor_show"})" "\n");
+}
+
+TEST(ExitFiles, AnUnknownDisplayServerGivesNoScreensAndSaysSo) {
+  const std::string folder = Folder();
+  RunProbe(kTwoModes, folder, "QJV_DISPLAYS=bogus");
+  EXPECT_NE(Slurp(folder + "stderr.txt").find("QJV_DISPLAYS=bogus"), std::string::npos);
+  EXPECT_EQ(Slurp(folder + "trace.jsonl"), "") << "the simulated screens were not used";
+  EXPECT_EQ(Slurp(folder + "state.json"), "");
 }
 
 }  // namespace
