@@ -1,0 +1,37 @@
+// A connection to an X server that never ends the process: protocol errors
+// are recorded for the caller to examine, and a server that goes away marks
+// the connection dead (and says so on stderr once) instead of exiting.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <string>
+
+namespace qjv::x11 {
+
+struct Connection {
+  Display* display = nullptr;
+  std::string name;                 // the display name as opened, for messages
+  std::atomic<bool> dead{false};    // the server went away; make no more calls
+  std::atomic<int> error{0};        // first protocol error code since TakeError
+};
+
+// Opens the display `name` (null: $DISPLAY). On failure returns null and puts
+// a message naming the display in `message`.
+Connection* Open(const char* name, std::string* message);
+
+// Waits for the server to process every request sent so far and returns the
+// first protocol error code they caused (0 for none), clearing it.
+int TakeError(Connection* connection);
+
+// Clears the recorded error without a round trip.
+void ClearError(Connection* connection);
+
+// Closes the display (when still alive) and frees the connection.
+void Close(Connection* connection);
+
+// The name Xlib uses for `name` (null: $DISPLAY), quoted for messages.
+std::string QuotedDisplayName(const char* name);
+
+}  // namespace qjv::x11

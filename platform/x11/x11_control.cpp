@@ -1,0 +1,91 @@
+// qjv reset-gamma: the identity ramp on every CRTC, on a connection of its own.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/X11Control.h"
+#include "platform/x11/x11_calc.h"
+#include "platform/x11/x11_connection.h"
+
+namespace qjv::x11 {
+
+bool Available() { return true; }
+
+int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName) {
+  std::string message;
+  Connection* connection = Open(displayName, &message);
+  if (connection == nullptr) {
+    errors << "qjv: " << message << "\n";
+    return 1;
+  }
+  Display* display = connection->display;
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
+      major < 1 || (major == 1 && minor < 2)) {
+    errors << "qjv: X display " << connection->name << " has no RandR 1.2 extension\n";
+    Close(connection);
+    return 1;
+  }
+  const Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+  if (resources == nullptr) {
+    errors << "qjv: X display " << connection->name << " gives no screen resources\n";
+    Close(connection);
+    return 1;
+  }
+  int failures = 0;
+  int reset = 0;
+  for (int i = 0; i < resources->ncrtc && !connection->dead.load(); ++i) {
+    const RRCrtc crtc = resources->crtcs[i];
+    // The outputs the CRTC drives, for the report; a CRTC that is off is
+    // reset too, so an output turned on later does not start dark.
+    std::vector<std::string> names;
+    if (XRRCrtcInfo* info = XRRGetCrtcInfo(display, resources, crtc)) {
+      for (int k = 0; k < info->noutput; ++k) {
+        if (XRROutputInfo* output = XRRGetOutputInfo(display, resources, info->outputs[k])) {
+          names.emplace_back(output->name, static_cast<size_t>(output->nameLen));
+          XRRFreeOutputInfo(output);
+        }
+      }
+      XRRFreeCrtcInfo(info);
+    }
+    const int size = XRRGetCrtcGammaSize(display, crtc);
+    if (size <= 0) {
+      for (const std::string& name : names) out << name << ": no gamma ramp to reset\n";
+      continue;
+    }
+    XRRCrtcGamma* gamma = XRRAllocGamma(size);
+    if (gamma == nullptr) {
+      ++failures;
+      continue;
+    }
+    const float identity[2] = {0.0f, 1.0f};
+    const auto entries = static_cast<uint32_t>(size);
+    FillRamp(identity, 2, gamma->red, entries);
+    FillRamp(identity, 2, gamma->green, entries);
+    FillRamp(identity, 2, gamma->blue, entries);
+    ClearError(connection);
+    XRRSetCrtcGamma(display, crtc, gamma);
+    XRRFreeGamma(gamma);
+    if (TakeError(connection) != 0) {
+      ++failures;
+      for (const std::string& name : names) errors << "qjv: " << name << ": the server refused the identity ramp\n";
+      if (names.empty()) errors << "qjv: CRTC 0x" << std::hex << crtc << std::dec << ": the server refused the identity ramp\n";
+      continue;
+    }
+    for (const std::string& name : names) {
+      out << name << ": gamma reset to identity (" << size << " entries)\n";
+      ++reset;
+    }
+  }
+  XRRFreeScreenResources(resources);
+  if (connection->dead.load()) ++failures;
+  if (failures == 0) out << "reset " << reset << (reset == 1 ? " output" : " outputs") << " on X display "
+                         << connection->name << "\n";
+  Close(connection);
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace qjv::x11
