@@ -1,6 +1,7 @@
 // The simulated display server: the screens of a configuration, the calls
 // made on them (trace file), their final state (state file) and the control
 // API for tests.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "platform/sim/SimScreens.h"
 #include "platform/src/Clock.h"
 #include "platform/src/Memory.h"
+#include "platform/src/ScreenDevices.h"
 
 namespace qjv::sim {
 namespace {
@@ -465,8 +467,11 @@ State& Controlled() {
 void LoadConfig(const std::string& jsonText) {
   State& state = Controlled();
   Config config = Parse(jsonText);
-  std::lock_guard<std::mutex> guard(state.lock);
-  Install(state, std::move(config));
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    Install(state, std::move(config));
+  }
+  platform::RefreshScreenDevices();
 }
 
 void LoadDefault() { LoadConfig(DefaultConfigText()); }
@@ -475,8 +480,11 @@ bool LoadConfigFile(const std::string& path) {
   State& state = Controlled();
   bool ok;
   Config config = ReadConfigFile(path, &ok);
-  std::lock_guard<std::mutex> guard(state.lock);
-  Install(state, std::move(config));
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    Install(state, std::move(config));
+  }
+  platform::RefreshScreenDevices();
   return ok;
 }
 
@@ -490,28 +498,34 @@ uint32_t AttachScreen(const std::string& screenJson) {
   } catch (const nlohmann::json::parse_error& error) {
     throw std::runtime_error(std::string("not valid JSON: ") + error.what());
   }
-  std::lock_guard<std::mutex> guard(state.lock);
-  Screen screen = ParseScreen(object, state.screens.size(), state.screens, "screen");
-  if (screen.main)
-    for (Screen& other : state.screens) other.main = false;
-  state.screens.push_back(std::move(screen));
-  SettleMain(state.screens);
-  ++state.generation;
-  return state.screens.back().id;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    Screen screen = ParseScreen(object, state.screens.size(), state.screens, "screen");
+    if (screen.main)
+      for (Screen& other : state.screens) other.main = false;
+    state.screens.push_back(std::move(screen));
+    SettleMain(state.screens);
+    ++state.generation;
+    id = state.screens.back().id;
+  }
+  platform::RefreshScreenDevices();
+  return id;
 }
 
 void RemoveScreen(uint32_t id) {
   State& state = Controlled();
-  std::lock_guard<std::mutex> guard(state.lock);
-  auto& screens = state.screens;
-  for (auto it = screens.begin(); it != screens.end(); ++it) {
-    if (it->id != id) continue;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    auto& screens = state.screens;
+    auto it = std::find_if(screens.begin(), screens.end(), [id](const Screen& s) { return s.id == id; });
+    if (it == screens.end()) return;
     screens.erase(it);
     // The main screen gone: the first remaining one becomes the main one.
     SettleMain(screens);
     ++state.generation;
-    return;
   }
+  platform::RefreshScreenDevices();
 }
 
 void SetFault(uint32_t id, const std::string& name, int32_t value) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/src/DisplayServer.h"
+#include "platform/src/ScreenDevices.h"
 
 namespace qjv::platform {
 namespace {
@@ -223,7 +224,10 @@ CGError CGDisplaySwitchToMode(CGDirectDisplayID display, CFDictionaryRef mode) {
     }
     index = static_cast<uint32_t>(at);
   }
-  return Server().switchMode(display, index);
+  const CGError result = Server().switchMode(display, index);
+  // Screen-device records show the new size at once, as the system's do.
+  if (result == kCGErrorSuccess) RefreshScreenDevices();
+  return result;
 }
 
 CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, CGGammaValue* redTable,

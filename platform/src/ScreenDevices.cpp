@@ -109,6 +109,13 @@ GDHandle MainDevice() {
   return nullptr;
 }
 
+void RefreshScreenDevices() {
+  const std::vector<DisplayEntry> list = Displays();
+  std::lock_guard<std::mutex> guard(DevicesLock());
+  for (size_t i = 0; i < list.size(); ++i)
+    if (Devices().count(list[i].id) != 0) Handout(list, i);
+}
+
 void HideCursor() { Server().hideCursor(); }
 
 void ShowCursor() { Server().showCursor(); }

@@ -72,9 +72,10 @@ TEST(ScreenDevices, TheRectangleFollowsASwitchAndRemovedScreensLeaveTheWalk) {
                     {{"origin", {640, 0}}, {"modes", {Mode(1, 800, 600, 60, 32)}}}}));
   GDHandle first = s.first(true);
   ASSERT_EQ(CGDisplaySwitchToMode(1, ModeAt(1, 1)), kCGErrorSuccess);
-  EXPECT_EQ(s.first(true), first);
+  // Read through the handle kept from before, without a new walk.
   EXPECT_EQ(RectOf(first).right, 1280);
   EXPECT_EQ(RectOf(first).bottom, 1024);
+  EXPECT_EQ(s.first(true), first);
 
   GDHandle second = s.next(first, true);
   qjv::sim::RemoveScreen(1);
