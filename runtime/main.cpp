@@ -11,6 +11,9 @@
 #include <iostream>
 
 #include "runtime/basic/Runner.h"
+#if defined(QJV_HAVE_X11)
+#include "platform/X11Control.h"
+#endif
 
 namespace {
 
@@ -53,8 +56,13 @@ int main(int argc, char** argv) {
   if (*runCmd) return qjv::basic::RunProgram(run, std::cout, std::cerr);
   if (*describeCmd) return qjv::basic::DescribePlugin(describePlugin, std::cout, std::cerr);
   if (*resetCmd) {
-    std::cerr << "qjv reset-gamma: only meaningful with real screens (--displays x11), which this build cannot reset yet\n";
+#if defined(QJV_HAVE_X11)
+    // The identity ramp on every CRTC of $DISPLAY, for screens left faded.
+    return qjv::x11::ResetGamma(std::cout, std::cerr) == 0 ? qjv::basic::kExitOk : qjv::basic::kExitRuntimeError;
+#else
+    std::cerr << "qjv reset-gamma: this build has no X11 support (QJV_X11 is off)\n";
     return qjv::basic::kExitSourceError;
+#endif
   }
   return qjv::basic::kExitSourceError;
 }
