@@ -12,6 +12,8 @@ Directives in the script's leading comment lines (lines starting with '):
                              start (may repeat)
   ' timeout: SECS            how long the run may take (default 120)
 FILE.expected beside the script, if present, is the exact stdout.
+--directive "KEY: VALUE" adds a directive and --expected FILE names the
+expected stdout, for scripts that carry none themselves (the examples).
 """
 import argparse
 import json
@@ -53,6 +55,8 @@ def fail(script, message, result=None):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qjv", required=True)
+    ap.add_argument("--directive", action="append", default=[])
+    ap.add_argument("--expected")
     ap.add_argument("script")
     opts = ap.parse_args()
 
@@ -60,6 +64,9 @@ def main():
     folder = os.path.dirname(script)
     name = os.path.basename(script)
     found = directives(script)
+    for text in opts.directive:
+        key, _, value = text.partition(":")
+        found.append((key.strip().lower(), value.strip()))
 
     env = dict(os.environ)
     env["QJV_DISPLAYS"] = "sim"  # --displays in args: may choose others
@@ -90,7 +97,7 @@ def main():
         trace_file = os.path.join(tmp, "trace.jsonl")
         env["QJV_SIM_STATE_OUT"] = state_file
         env["QJV_SIM_TRACE"] = trace_file
-        cmd = [opts.qjv, "run", name] + extra
+        cmd = [os.path.abspath(opts.qjv), "run", name] + extra
         proc = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         started = time.monotonic()
@@ -113,7 +120,7 @@ def main():
         for text in stderr_texts:
             if text not in err:
                 fail(name, f"stderr lacks {text!r}", result)
-        expected_path = os.path.splitext(script)[0] + ".expected"
+        expected_path = opts.expected or os.path.splitext(script)[0] + ".expected"
         if os.path.exists(expected_path):
             with open(expected_path, encoding="utf-8") as f:
                 expected = f.read()
