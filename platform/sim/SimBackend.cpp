@@ -545,7 +545,11 @@ void SetFault(uint32_t id, const std::string& name, int32_t value) {
   ++state.generation;
 }
 
-void SetAllocFailAfter(int32_t n) { platform::SetAllocFailAfter(n); }
+void SetAllocFailAfter(int32_t n) {
+  // The server first: its configuration sets the countdown when it starts.
+  Controlled();
+  platform::SetAllocFailAfter(n);
+}
 
 void SetBeamPosition(uint32_t id, int64_t line) {
   State& state = Controlled();

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/src/Clock.h"
+#include "platform/src/DisplayServer.h"
 #include "platform/src/Memory.h"
 
 namespace qjv::platform {
@@ -57,6 +59,10 @@ using qjv::platform::lastMemoryError;
 extern "C" {
 
 Ptr NewPtr(Size byteCount) {
+  // The display server's configuration may limit allocations: read it
+  // before the first one counts.
+  static std::once_flag configured;
+  std::call_once(configured, [] { qjv::platform::Server(); });
   if (byteCount < 0 || !qjv::platform::TakeAllocation()) {
     lastMemoryError = memFullErr;
     return nullptr;

@@ -107,4 +107,10 @@ TEST(ExitFiles, AnUnknownDisplayServerGivesNoScreensAndSaysSo) {
   EXPECT_EQ(Slurp(folder + "state.json"), "");
 }
 
+TEST(ExitFiles, TheFilesAllocationCountdownHoldsFromTheFirstAllocation) {
+  const std::string folder = Folder();
+  RunProbe(R"({"screens": [], "alloc_fail_after": 1})", folder);
+  EXPECT_NE(Slurp(folder + "stderr.txt").find("allocations: 1 0"), std::string::npos) << Slurp(folder + "stderr.txt");
+}
+
 }  // namespace

@@ -35,6 +35,12 @@ struct Cleanup {
 }  // namespace
 
 int main() {
+  // The first allocations, before any display call: the configuration's
+  // countdown already holds for them.
+  Ptr first = NewPtr(8), second = NewPtr(8);
+  std::fprintf(stderr, "allocations: %d %d\n", first != nullptr, second != nullptr);
+  DisposePtr(first);
+  DisposePtr(second);
   CFBundleRef framework = Framework();
   if (framework == nullptr) {
     std::fprintf(stderr, "probe: no framework\n");
