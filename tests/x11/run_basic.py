@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""BASIC programs on real screens: runs `qjv run --displays x11` against the
+X server named by QJV_X11_TEST_DISPLAY and checks what they did with xrandr
+and with the ramp tool (which reads gamma ramps through RandR).
+
+  run_basic.py --qjv QJV --ramp RAMPTOOL --source SOURCE_DIR CASE
+
+CASE is one of: modes, switch, fade, reset, examples. Exit status 77 (a
+skipped test) without QJV_X11_TEST_DISPLAY.
+"""
+import argparse
+import glob
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+SECOND = "DUMMY1"
+
+
+def fail(message, out=None, err=None):
+    print("FAIL: " + message)
+    if out is not None:
+        print("---- stdout ----\n" + out)
+    if err is not None:
+        print("---- stderr ----\n" + err)
+    sys.exit(1)
+
+
+# xrandr --verbose, read into dictionaries.
+def xrandr(*args):
+    return subprocess.run(["xrandr", *args], capture_output=True, text=True, check=False)
+
+
+def query():
+    result = xrandr("--verbose")
+    if result.returncode != 0:
+        fail("xrandr --verbose failed", result.stdout, result.stderr)
+    report = {"outputs": []}
+    output = None
+    for line in result.stdout.splitlines():
+        m = re.match(r"Screen \d+: minimum \d+ x \d+, current (\d+) x (\d+)", line)
+        if m:
+            report["width"], report["height"] = int(m[1]), int(m[2])
+            continue
+        m = re.match(r"(\S+) (connected|disconnected)( primary)?(?: (\d+)x(\d+)\+(-?\d+)\+(-?\d+) \((0x[0-9a-f]+)\))?",
+                     line)
+        if m:
+            output = {"name": m[1], "primary": bool(m[3]), "active": m[4] is not None, "modes": []}
+            if m[4] is not None:
+                output.update(width=int(m[4]), height=int(m[5]), x=int(m[6]), y=int(m[7]), current=int(m[8], 16))
+            report["outputs"].append(output)
+            continue
+        m = re.match(r"  (\S+) \((0x[0-9a-f]+)\) +([0-9.]+)MHz(.*)$", line)
+        if m and output is not None:
+            output["modes"].append({"name": m[1], "id": int(m[2], 16), "mhz": float(m[3]),
+                                    "interlace": "Interlace" in m[4], "doublescan": "DoubleScan" in m[4]})
+            continue
+        m = re.match(r"        h: width +(\d+) start +\d+ end +\d+ total +(\d+)", line)
+        if m and output and output["modes"]:
+            output["modes"][-1].update(width=int(m[1]), htotal=int(m[2]))
+            continue
+        m = re.match(r"        v: height +(\d+) start +\d+ end +\d+ total +(\d+)", line)
+        if m and output and output["modes"]:
+            output["modes"][-1].update(height=int(m[1]), vtotal=int(m[2]))
+    return report
+
+
+def rate(mode):
+    lines = mode["vtotal"] * (2 if mode["doublescan"] else 1) / (2 if mode["interlace"] else 1)
+    if mode["htotal"] == 0 or lines == 0:
+        return 0.0
+    return mode["mhz"] * 1e6 / (mode["htotal"] * lines)
+
+
+def fixed(hz):
+    """The refresh rate as the mode record holds it: a 32-bit float times 65536, truncated."""
+    return int(struct.unpack("f", struct.pack("f", hz))[0] * 65536.0)
+
+
+def output_at(report, x, y):
+    for output in report["outputs"]:
+        if output["active"] and output["x"] == x and output["y"] == y:
+            return output
+    return None
+
+
+def by_name(report, name):
+    return next(o for o in report["outputs"] if o["name"] == name)
+
+
+def current_mode(output):
+    return next(m for m in output["modes"] if m["id"] == output["current"])
+
+
+def restore(report):
+    args = []
+    for output in report["outputs"]:
+        if output["active"]:
+            args += ["--output", output["name"], "--mode", hex(output["current"]),
+                     "--pos", f"{output['x']}x{output['y']}"]
+    xrandr(*args)
+
+
+# Gamma ramps through the ramp tool.
+def ramp(name):
+    result = subprocess.run([OPTS.ramp, name], capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        fail(f"cannot read the ramp of {name}", result.stdout, result.stderr)
+    return [[int(v) for v in line.split()] for line in result.stdout.splitlines()]
+
+
+def close(a, b, slack):
+    return all(len(x) == len(y) and all(abs(p - q) <= slack for p, q in zip(x, y)) for x, y in zip(a, b))
+
+
+def qjv_run(script, **kw):
+    return subprocess.Popen([OPTS.qjv, "run", "--displays", "x11", script], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, **kw)
+
+
+def run_to_end(script, timeout=120):
+    proc = qjv_run(script)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        fail(f"{os.path.basename(script)} did not end within {timeout} s", out, err)
+    return proc.returncode, out, err
+
+
+def case_modes():
+    report = query()
+    code, out, err = run_to_end(os.path.join(HERE, "basic", "modes.bas"))
+    if code != 0:
+        fail(f"modes.bas ended with {code}", out, err)
+    active = [o for o in report["outputs"] if o["active"]]
+    lines = out.splitlines()
+    if lines[0] != f"count {len(active)}":
+        fail(f"expected {len(active)} displays", out)
+    seen = set()
+    display = None
+    entries = []
+    for line in lines[1:]:
+        words = line.split()
+        if words[0] == "display":
+            k, left, top, width, height, hz, depth = map(int, words[1:])
+            display = output_at(report, left, top)
+            if display is None:
+                fail(f"display {k} at {left},{top} is no active output", out)
+            if (k == 0) != display["primary"]:
+                fail(f"display {k} is {display['name']}; display 0 must be the primary output", out)
+            if (width, height) != (display["width"], display["height"]):
+                fail(f"display {k} is {width}x{height}, xrandr says {display['width']}x{display['height']}", out)
+            if hz != fixed(rate(current_mode(display))) >> 16 or depth != 32:
+                fail(f"display {k}: {hz} Hz {depth} bits", out)
+            seen.add(display["name"])
+            # One entry per distinct size, rate and interlace, in xrandr's order.
+            entries = []
+            for mode in display["modes"]:
+                key = (mode["width"], mode["height"], fixed(rate(mode)), mode["interlace"])
+                if key not in entries:
+                    entries.append(key)
+        elif words[0] == "resolutions":
+            if int(words[1]) != len(entries) or int(words[3]) != len(entries):
+                fail(f"{display['name']}: {words[1]} resolutions ({words[3]} safe), expected {len(entries)}", out)
+        elif words[0] == "res":
+            i = int(words[1])
+            w, h, f, _ = entries[i]
+            if words[2:] != [str(w), str(h), str(f >> 16), "32", "True"]:
+                fail(f"{display['name']} resolution {i} is {' '.join(words[2:])}, expected {w} {h} {f >> 16} 32 True",
+                     out)
+        elif words[0] == "current":
+            num, w, h, hz = map(int, words[1:])
+            mode = current_mode(display)
+            if (w, h, hz) != (mode["width"], mode["height"], fixed(rate(mode)) >> 16):
+                fail(f"{display['name']}: current {w}x{h} {hz} Hz, xrandr says {mode['name']}", out)
+            if entries[num][:2] != (w, h) or entries[num][2] >> 16 != hz:
+                fail(f"{display['name']}: current resolution number {num} is another mode", out)
+    if seen != {o["name"] for o in active}:
+        fail(f"displays {sorted(seen)}, active outputs {[o['name'] for o in active]}", out)
+
+
+def fields(out, word):
+    for line in out.splitlines():
+        if line.startswith(word + " "):
+            return line.split()[1:]
+    fail(f"no line '{word} ...'", out)
+
+
+def check_fitted(report):
+    width = max(o["x"] + o["width"] for o in report["outputs"] if o["active"])
+    height = max(o["y"] + o["height"] for o in report["outputs"] if o["active"])
+    if (report["width"], report["height"]) != (width, height):
+        fail(f"screen {report['width']}x{report['height']}, the outputs span {width}x{height}")
+
+
+def case_switch():
+    start = query()
+    try:
+        code, out, err = run_to_end(os.path.join(HERE, "basic", "switch.bas"))
+        if code != 0 or fields(out, "switched") != ["True"]:
+            fail(f"switch.bas ended with {code}", out, err)
+        left, top, width, height, hz = map(int, fields(out, "after"))
+        now = query()
+        second = output_at(now, left, top)
+        if second is None or second["name"] != SECOND:
+            fail(f"no {SECOND} at {left},{top} after the switch", out)
+        mode = current_mode(second)
+        if (second["width"], second["height"]) != (width, height) or (width, height) != (1920, 1080) or \
+                fixed(rate(mode)) >> 16 != hz:
+            fail(f"BASIC says {width}x{height} {hz} Hz, xrandr says {mode['name']} at {second['width']}x{second['height']}",
+                 out)
+        for output in start["outputs"]:
+            if output["name"] != SECOND and output["active"] and \
+                    by_name(now, output["name"])["current"] != output["current"]:
+                fail(f"{output['name']} changed too")
+        check_fitted(now)
+
+        code, out, err = run_to_end(os.path.join(HERE, "basic", "switch_back.bas"))
+        if code != 0 or fields(out, "switched") != ["True"] or fields(out, "best") != ["1280", "720", "59"]:
+            fail(f"switch_back.bas ended with {code}", out, err)
+        now = query()
+        if current_mode(by_name(now, SECOND))["name"] != "1280x720_59.94":
+            fail(f"{SECOND} is in {current_mode(by_name(now, SECOND))['name']}, not the 59.94 Hz mode", out)
+        check_fitted(now)
+    finally:
+        restore(start)
+
+
+def wait_for_ramp(proc, name, wanted, slack, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        now = ramp(name)
+        if close(now, wanted, slack):
+            return now
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    return None
+
+
+def case_fade():
+    native = ramp(SECOND)
+    half = [[round(v * 0.5) for v in channel] for channel in native]
+    proc = qjv_run(os.path.join(HERE, "basic", "fade.bas"))
+    seen = wait_for_ramp(proc, SECOND, half, 2, 10)
+    out, err = proc.communicate(timeout=60)
+    if seen is None:
+        fail(f"the ramp of {SECOND} never showed the half fade; now {ramp(SECOND)[1][:8]}...", out, err)
+    if proc.returncode != 0 or "done" not in out:
+        fail(f"fade.bas ended with {proc.returncode}", out, err)
+    if not close(ramp(SECOND), native, 1):
+        fail(f"{SECOND}'s ramp was not faded back at the end", out, err)
+
+
+def case_reset():
+    names = [o["name"] for o in query()["outputs"] if o["active"]]
+    dark = [[0] * len(channel) for channel in ramp(SECOND)]
+    proc = qjv_run(os.path.join(HERE, "basic", "dark.bas"))
+    seen = wait_for_ramp(proc, SECOND, dark, 655, 10)
+    proc.send_signal(signal.SIGKILL)
+    out, err = proc.communicate(timeout=30)
+    if seen is None:
+        fail(f"{SECOND} never went dark", out, err)
+    if not close(ramp(SECOND), dark, 655):
+        fail(f"{SECOND} is not dark after the crash")
+    result = subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        fail(f"qjv reset-gamma ended with {result.returncode}", result.stdout, result.stderr)
+    for name in names:
+        if f"{name}: gamma reset to identity" not in result.stdout:
+            fail(f"qjv reset-gamma does not name {name}", result.stdout, result.stderr)
+        size = len(ramp(name)[0])
+        identity = [[round(k * 65535 / (size - 1)) for k in range(size)]] * 3
+        if ramp(name) != identity:
+            fail(f"{name}'s ramp is not the identity after qjv reset-gamma")
+
+
+def case_examples():
+    scripts = sorted(glob.glob(os.path.join(OPTS.source, "examples", "*.bas")))
+    if not scripts:
+        print("no examples/*.bas")
+        sys.exit(SKIP)
+    for script in scripts:
+        start = query()
+        ramps = {o["name"]: ramp(o["name"]) for o in start["outputs"] if o["active"]}
+        try:
+            code, out, err = run_to_end(script, timeout=300)
+            if code != 0:
+                fail(f"{os.path.basename(script)} ended with {code}", out, err)
+            for name, before in ramps.items():
+                if not close(ramp(name), before, 1):
+                    fail(f"{os.path.basename(script)} left {name}'s ramp changed", out, err)
+            print(f"ok {os.path.basename(script)}")
+        finally:
+            restore(start)
+
+
+def main():
+    global OPTS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qjv", required=True)
+    parser.add_argument("--ramp", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "examples"])
+    OPTS = parser.parse_args()
+    display = os.environ.get("QJV_X11_TEST_DISPLAY")
+    if not display:
+        print("QJV_X11_TEST_DISPLAY is not set: no X server to test against")
+        sys.exit(SKIP)
+    os.environ["DISPLAY"] = display
+    os.environ.pop("QJV_SIM_CONFIG", None)
+    globals()["case_" + OPTS.case]()
+    print("ok " + OPTS.case)
+
+
+OPTS = None
+
+if __name__ == "__main__":
+    main()
