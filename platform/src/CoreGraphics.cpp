@@ -240,7 +240,9 @@ CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, 
   if (error != kCGErrorSuccess) return error;
   const uint32_t count = ramp.count();
   if (ramp.green.size() != count || ramp.blue.size() != count) return kCGErrorFailure;
-  if (count <= capacity) {
+  if (count == 0) {
+    // No usable entries: nothing to copy.
+  } else if (count <= capacity) {
     std::memcpy(redTable, ramp.red.data(), count * sizeof(float));
     std::memcpy(greenTable, ramp.green.data(), count * sizeof(float));
     std::memcpy(blueTable, ramp.blue.data(), count * sizeof(float));

@@ -2,6 +2,7 @@
 // capture, switching, gamma and the beam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -186,6 +187,18 @@ TEST_F(TwoScreens, GammaFaultsAndBadArguments) {
   EXPECT_EQ(CGGetDisplayTransferByTable(6, 256, nullptr, table, table, &count), kCGErrorIllegalArgument);
   EXPECT_EQ(CGSetDisplayTransferByTable(6, 256, table, nullptr, table), kCGErrorIllegalArgument);
   EXPECT_EQ(CGSetDisplayTransferByTable(6, 0, table, table, table), kCGErrorIllegalArgument);
+}
+
+TEST(Gamma, AnEmptyRampReadsAsNoEntriesAndStoresNothing) {
+  Load(json::array({{{"gamma", {{"count", 0}}}}}));
+  float table[256];
+  std::fill(table, table + 256, -1.0f);
+  UInt32 count = 7;
+  EXPECT_EQ(CGGetDisplayTransferByTable(1, 256, table, table, table, &count), kCGErrorSuccess);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(table[0], -1.0f);
+  EXPECT_EQ(CGSetDisplayTransferByTable(1, 256, table, table, table), kCGErrorSuccess);
+  EXPECT_EQ(State()["screens"][0]["gamma"]["red"], json::array());
 }
 
 TEST(Beam, RunsThroughTheFrameIncludingTheVerticalBlank) {
