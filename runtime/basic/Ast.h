@@ -3,6 +3,7 @@
 // the interpreter runs it.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,15 @@ struct Expr {
   Position at;
   TypeRef type;          // static type (checker)
   bool hasValue = true;  // false for a Sub or a plug-in method without a result
+  int depth = 1;         // levels of the tree below and including this node
 };
 using ExprPtr = std::unique_ptr<Expr>;
+
+inline int DepthOf(const std::vector<ExprPtr>& exprs) {
+  int d = 0;
+  for (const auto& e : exprs) d = std::max(d, e->depth);
+  return d;
+}
 
 // What a name, a member or a call refers to (checker).
 enum class Target {
@@ -79,7 +87,9 @@ struct NameExpr : Expr {
 // object.name: a property, or a method called without arguments.
 struct MemberExpr : Expr {
   MemberExpr(Position at, ExprPtr object, std::string name)
-      : Expr(ExprKind::Member, at), object(std::move(object)), name(std::move(name)) {}
+      : Expr(ExprKind::Member, at), object(std::move(object)), name(std::move(name)) {
+    depth = 1 + this->object->depth;
+  }
   ExprPtr object;
   std::string name;
   Binding binding;
@@ -89,7 +99,9 @@ struct MemberExpr : Expr {
 // a MemberExpr; its binding says what is called.
 struct CallExpr : Expr {
   CallExpr(Position at, ExprPtr callee, std::vector<ExprPtr> args)
-      : Expr(ExprKind::Call, at), callee(std::move(callee)), args(std::move(args)) {}
+      : Expr(ExprKind::Call, at), callee(std::move(callee)), args(std::move(args)) {
+    depth = 1 + std::max(this->callee->depth, DepthOf(this->args));
+  }
   ExprPtr callee;
   std::vector<ExprPtr> args;
   size_t parenToken = 0;  // index of the "(" token (parser)
@@ -98,7 +110,9 @@ struct CallExpr : Expr {
 enum class UnaryOp { Negate, Plus, Not };
 
 struct UnaryExpr : Expr {
-  UnaryExpr(Position at, UnaryOp op, ExprPtr operand) : Expr(ExprKind::Unary, at), op(op), operand(std::move(operand)) {}
+  UnaryExpr(Position at, UnaryOp op, ExprPtr operand) : Expr(ExprKind::Unary, at), op(op), operand(std::move(operand)) {
+    depth = 1 + this->operand->depth;
+  }
   UnaryOp op;
   ExprPtr operand;
 };
@@ -110,7 +124,9 @@ enum class OpMode { Integer, Double, String, Boolean, Color, Object };
 
 struct BinaryExpr : Expr {
   BinaryExpr(Position at, BinaryOp op, ExprPtr lhs, ExprPtr rhs)
-      : Expr(ExprKind::Binary, at), op(op), lhs(std::move(lhs)), rhs(std::move(rhs)) {}
+      : Expr(ExprKind::Binary, at), op(op), lhs(std::move(lhs)), rhs(std::move(rhs)) {
+    depth = 1 + std::max(this->lhs->depth, this->rhs->depth);
+  }
   BinaryOp op;
   ExprPtr lhs, rhs;
   OpMode mode = OpMode::Integer;
@@ -119,7 +135,9 @@ struct BinaryExpr : Expr {
 // New T or New T(args): a plug-in instance or a memory block.
 struct NewExpr : Expr {
   NewExpr(Position at, std::string typeName, std::vector<ExprPtr> args)
-      : Expr(ExprKind::New, at), typeName(std::move(typeName)), args(std::move(args)) {}
+      : Expr(ExprKind::New, at), typeName(std::move(typeName)), args(std::move(args)) {
+    depth = 1 + DepthOf(this->args);
+  }
   std::string typeName;
   std::vector<ExprPtr> args;
 };
@@ -129,6 +147,7 @@ struct NewExpr : Expr {
 struct ConvertExpr : Expr {
   ConvertExpr(ExprPtr operand, TypeRef to) : Expr(ExprKind::Convert, operand->at), operand(std::move(operand)) {
     type = to;
+    depth = 1 + this->operand->depth;
   }
   ExprPtr operand;
 };

@@ -12,6 +12,7 @@
 #include "runtime/basic/Checker.h"
 #include "runtime/basic/Format.h"
 #include "runtime/basic/Names.h"
+#include "runtime/basic/StackCheck.h"
 
 namespace qjv::basic {
 
@@ -365,7 +366,12 @@ struct Interpreter::Impl {
     return std::visit([](const auto& v) -> Value { return v; }, l);
   }
 
+  // The stack that a program's nesting may not eat into: enough for one
+  // step of the evaluator and a call into the plug-in.
+  static constexpr size_t kStackReserve = 256 * 1024;
+
   Value Eval(const Expr& e) {
+    if (StackNearlyFull(kStackReserve)) Fail(e.at, "StackOverflowException", "the program nests too deeply");
     switch (e.kind) {
       case ExprKind::Literal: return FromLiteral(static_cast<const LiteralExpr&>(e).value);
       case ExprKind::Name: {
@@ -488,7 +494,7 @@ struct Interpreter::Impl {
   }
 
   Value CallProc(const ProcDecl& proc, std::vector<Value>& args, Position at) {
-    if (static_cast<int>(calls.size()) >= kMaxDepth) {
+    if (static_cast<int>(calls.size()) >= kMaxDepth || StackNearlyFull(kStackReserve)) {
       Fail(at, "StackOverflowException", "more than " + std::to_string(kMaxDepth) + " nested calls");
     }
     Poll(at);

@@ -150,6 +150,7 @@ class Parser {
 
   // Statements up to the point where `done` holds (not consumed).
   Block ParseBlock(const std::function<bool()>& done, const char* expected) {
+    Nest nest(*this);
     Block block;
     for (;;) {
       SkipNewlines();
@@ -466,14 +467,41 @@ class Parser {
 
   // ---- Expressions, lowest precedence first ----
 
-  ExprPtr ParseExpression() { return ParseXor(); }
+  // Nesting deeper than this (parentheses, blocks) is refused, so that no
+  // later stage recurses without bound.
+  static constexpr int kMaxNesting = 200;
+  // An expression tree deeper than this (a long chain of operators) is
+  // refused too.
+  static constexpr int kMaxDepth = 1000;
+
+  ExprPtr Limit(ExprPtr e) {
+    if (e->depth > kMaxDepth) {
+      throw SourceError(e->at, "expression more than " + std::to_string(kMaxDepth) + " levels deep");
+    }
+    return e;
+  }
+
+  struct Nest {
+    Parser& p;
+    explicit Nest(Parser& parser) : p(parser) {
+      if (++p.nesting_ > kMaxNesting) {
+        throw SourceError(p.Cur().at, "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+      }
+    }
+    ~Nest() { --p.nesting_; }
+  };
+
+  ExprPtr ParseExpression() {
+    Nest nest(*this);
+    return ParseXor();
+  }
 
   ExprPtr ParseXor() {
     ExprPtr lhs = ParseOr();
     while (IsKw("xor")) {
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::Xor, std::move(lhs), ParseOr());
+      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::Xor, std::move(lhs), ParseOr()));
     }
     return lhs;
   }
@@ -483,7 +511,7 @@ class Parser {
     while (IsKw("or")) {
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::Or, std::move(lhs), ParseAnd());
+      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::Or, std::move(lhs), ParseAnd()));
     }
     return lhs;
   }
@@ -493,7 +521,7 @@ class Parser {
     while (IsKw("and")) {
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::And, std::move(lhs), ParseNot());
+      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::And, std::move(lhs), ParseNot()));
     }
     return lhs;
   }
@@ -502,7 +530,8 @@ class Parser {
     if (IsKw("not")) {
       Position at = Cur().at;
       Advance();
-      return std::make_unique<UnaryExpr>(at, UnaryOp::Not, ParseNot());
+      Nest nest(*this);
+      return Limit(std::make_unique<UnaryExpr>(at, UnaryOp::Not, ParseNot()));
     }
     return ParseComparison();
   }
@@ -530,7 +559,7 @@ class Parser {
       }
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseConcat());
+      lhs = Limit(std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseConcat()));
     }
   }
 
@@ -540,7 +569,7 @@ class Parser {
     while (IsOp("&")) {
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::Concat, std::move(lhs), ParseAdditive());
+      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::Concat, std::move(lhs), ParseAdditive()));
     }
     return lhs;
   }
@@ -558,7 +587,7 @@ class Parser {
       }
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseMultiplicative());
+      lhs = Limit(std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseMultiplicative()));
     }
   }
 
@@ -579,7 +608,7 @@ class Parser {
       }
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseUnary());
+      lhs = Limit(std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseUnary()));
     }
   }
 
@@ -589,7 +618,8 @@ class Parser {
       Position at = Cur().at;
       UnaryOp op = IsOp("-") ? UnaryOp::Negate : UnaryOp::Plus;
       Advance();
-      return std::make_unique<UnaryExpr>(at, op, ParseUnary());
+      Nest nest(*this);
+      return Limit(std::make_unique<UnaryExpr>(at, op, ParseUnary()));
     }
     return ParsePower();
   }
@@ -601,7 +631,7 @@ class Parser {
     while (IsOp("^")) {
       Position at = Cur().at;
       Advance();
-      lhs = std::make_unique<BinaryExpr>(at, BinaryOp::Pow, std::move(lhs), ParsePowerOperand());
+      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::Pow, std::move(lhs), ParsePowerOperand()));
     }
     return lhs;
   }
@@ -611,7 +641,8 @@ class Parser {
       Position at = Cur().at;
       UnaryOp op = IsOp("-") ? UnaryOp::Negate : UnaryOp::Plus;
       Advance();
-      return std::make_unique<UnaryExpr>(at, op, ParsePowerOperand());
+      Nest nest(*this);
+      return Limit(std::make_unique<UnaryExpr>(at, op, ParsePowerOperand()));
     }
     return ParsePostfix();
   }
@@ -624,7 +655,7 @@ class Parser {
         if (Cur().kind != Tok::Identifier && Cur().kind != Tok::Keyword) Fail("a member name after '.'");
         Token name = Cur();
         Advance();
-        expr = std::make_unique<MemberExpr>(name.at, std::move(expr), name.text);
+        expr = Limit(std::make_unique<MemberExpr>(name.at, std::move(expr), name.text));
       } else if (IsOp("(")) {
         if (expr->kind != ExprKind::Name && expr->kind != ExprKind::Member) {
           throw SourceError(Cur().at, "only a name or a member can be called");
@@ -635,7 +666,7 @@ class Parser {
         Position at = expr->at;
         auto call = std::make_unique<CallExpr>(at, std::move(expr), std::move(args));
         call->parenToken = paren;
-        expr = std::move(call);
+        expr = Limit(std::move(call));
       } else {
         return expr;
       }
@@ -729,6 +760,7 @@ class Parser {
   std::vector<Token> tokens_;
   size_t pos_ = 0;
   int oneLineIf_ = 0;
+  int nesting_ = 0;
 };
 
 }  // namespace

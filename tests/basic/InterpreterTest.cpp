@@ -1,6 +1,7 @@
 // The evaluator: programs and what they print, and the runtime errors that
 // stop them with their line.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "BasicSupport.h"
 
@@ -234,6 +235,30 @@ TEST(Interpreter, PluginErrorsNameTheirException) {
     EXPECT_EQ(o.status, 1) << c.text;
     EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << c.text << "\n" << o.error;
   }
+}
+
+// Deep recursion on a small stack ends in an exception of the program,
+// not in a crash: the evaluator watches the stack it has left.
+TEST(Interpreter, DeepRecursionOnASmallStackIsAnError) {
+  struct Job {
+    basictest::Outcome outcome;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    static_cast<Job*>(p)->outcome =
+        RunBasic("Function Down(n As Integer) As Integer\nIf n = 0 Then Return 0\nReturn 1 + Down(n - 1)\nEnd Function\n"
+                 "Print Down(10)\nPrint Down(900)");
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.outcome.status, 1);
+  EXPECT_EQ(job.outcome.out, "10\n");
+  EXPECT_NE(job.outcome.error.find("StackOverflowException"), std::string::npos) << job.outcome.error;
 }
 
 }  // namespace

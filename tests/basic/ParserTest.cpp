@@ -115,4 +115,33 @@ TEST(Parser, SyntaxErrorsAtTheTokenThatDoesNotFit) {
   }
 }
 
+TEST(Parser, NestingIsBounded) {
+  std::string parens = "Print " + std::string(300, '(') + "1" + std::string(300, ')');
+  std::string chain = "Print 1";
+  for (int i = 0; i < 1500; ++i) chain += " + 1";
+  std::string nots = "Print " + [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) s += "Not ";
+    return s;
+  }() + "True";
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {parens, "nested more than 200 levels deep"},
+      {chain, "expression more than 1000 levels deep"},
+      {nots, "nested more than 200 levels deep"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << "no error for " << c.text.substr(0, 40);
+    } catch (const SourceError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // Well inside the bounds.
+  EXPECT_NO_THROW(Parse("Print " + std::string(100, '(') + "1" + std::string(100, ')')));
+}
+
 }  // namespace
