@@ -277,6 +277,12 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
 
 namespace {
 
+// True when the double is exactly the 64-bit integer (2^63 is none).
+bool SameAsInteger(double real, int64_t integer) {
+  if (!(real >= -9223372036854775808.0 && real < 9223372036854775808.0)) return false;
+  return static_cast<int64_t>(real) == integer;
+}
+
 // Converts to a signed integer type: a fractional, non-finite or
 // out-of-range value is inexact (the value truncated toward zero, or
 // saturated, is still stored).
@@ -284,18 +290,18 @@ template <typename T>
 bool StoreInteger(const __CFNumber* number, void* destination) {
   constexpr auto kMin = std::numeric_limits<T>::min();
   constexpr auto kMax = std::numeric_limits<T>::max();
+  // 2^digits is the first value above the type's range; exact as a double.
+  const double limit = std::ldexp(1.0, std::numeric_limits<T>::digits);
   T result = 0;
   bool exact = true;
   if (number->isFloat) {
     const double value = number->real;
     if (std::isnan(value)) {
-      result = 0;
       exact = false;
-    } else if (value <= static_cast<double>(kMin)) {
+    } else if (value < -limit) {
       result = kMin;
-      exact = value == static_cast<double>(kMin);
-    } else if (value >= static_cast<double>(kMax)) {
-      // 2^63 and up do not fit in int64; kMax as a double rounds up to 2^63.
+      exact = false;
+    } else if (value >= limit) {
       result = kMax;
       exact = false;
     } else {
@@ -340,15 +346,12 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
       }
       const float result = static_cast<float>(n->integer);
       std::memcpy(value, &result, sizeof result);
-      return static_cast<double>(result) == static_cast<double>(n->integer) &&
-             static_cast<int64_t>(static_cast<double>(result)) == n->integer;
+      return SameAsInteger(static_cast<double>(result), n->integer);
     }
     case kCFNumberFloat64Type: {
       const double result = n->isFloat ? n->real : static_cast<double>(n->integer);
       std::memcpy(value, &result, sizeof result);
-      if (n->isFloat) return true;
-      // 2^63 is not an int64: a value that rounds up to it is inexact.
-      return result < 9223372036854775808.0 && static_cast<int64_t>(result) == n->integer;
+      return n->isFloat || SameAsInteger(result, n->integer);
     }
     default: return false;
   }

@@ -36,7 +36,10 @@ TEST(CFNumber, ReadAsSInt32StoresTheConvertedValueAndReportsExactness) {
       {"fractional float truncates", Double(59.94), 59, false},
       {"negative fraction truncates toward zero", Double(-2.5), -2, false},
       {"too large integer", Int64(int64_t{1} << 40), std::numeric_limits<int32_t>::max(), false},
+      {"the largest value as a float", Double(2147483647.0), std::numeric_limits<int32_t>::max(), true},
+      {"the smallest value as a float", Double(-2147483648.0), std::numeric_limits<int32_t>::min(), true},
       {"too large float", Double(1e12), std::numeric_limits<int32_t>::max(), false},
+      {"too small float", Double(-1e12), std::numeric_limits<int32_t>::min(), false},
       {"not a number", Double(std::nan("")), 0, false},
   };
   for (const IntCase& c : cases) {
@@ -59,6 +62,7 @@ TEST(CFNumber, ReadAsFloat32CountsFiniteNarrowingAsExact) {
       {"small integer", Int64(60), 60.0f, true},
       {"integer beyond float precision", Int64((int64_t{1} << 24) + 1), 16777216.0f, false},
       {"finite overflow", Double(1e300), std::numeric_limits<float>::infinity(), false},
+      {"the largest 64-bit integer", Int64(std::numeric_limits<int64_t>::max()), 9223372036854775808.0f, false},
   };
   for (const Case& c : cases) {
     float value = -1;
@@ -87,6 +91,11 @@ TEST(CFNumber, KindsRoundTripAndUnknownKindsFail) {
   double back = 0;
   EXPECT_TRUE(CFNumberGetValue(single, kCFNumberFloat64Type, &back));
   EXPECT_EQ(back, static_cast<double>(rate));
+  CFNumberRef largest = Int64(std::numeric_limits<int64_t>::max());
+  EXPECT_FALSE(CFNumberGetValue(largest, kCFNumberFloat64Type, &back)) << "2^63 is not the integer";
+  EXPECT_TRUE(CFNumberGetValue(largest, kCFNumberSInt64Type, &wide));
+  EXPECT_EQ(wide, std::numeric_limits<int64_t>::max());
+  CFRelease(largest);
   CFRelease(byte);
   CFRelease(big);
   CFRelease(single);
