@@ -81,6 +81,7 @@ struct Backend {
   bool haveXfixes = false;
   int32_t bitsPerPixel = 32;
   uint64_t generation = 1;
+  uint64_t lastRead = 0;  // when Poll last read the connection
   bool deathSeen = false;
   Snapshot snapshot;
   std::map<RRCrtc, uint32_t> ids;  // kept for the process: a CRTC keeps its identifier
@@ -112,13 +113,25 @@ bool Alive(Backend& backend) {
   return false;
 }
 
+// Reads of the connection for events are at least this far apart; events
+// that our own round trips bring in are taken at every call.
+constexpr uint64_t kPollInterval = 1000000;  // nanoseconds
+
 // Takes the RandR events that have arrived, without waiting; any change to
-// the screen, a CRTC or an output drops the snapshot.
+// the screen, a CRTC or an output drops the snapshot. One operation of the
+// display layer makes several calls here, so the connection is read only
+// when the last read is older than the poll interval.
 void Poll(Backend& backend) {
   if (!Alive(backend)) return;
   Display* display = backend.display;
+  const uint64_t now = platform::NowNanoseconds();
+  int mode = QueuedAlready;
+  if (now - backend.lastRead >= kPollInterval) {
+    mode = QueuedAfterReading;
+    backend.lastRead = now;
+  }
   bool changed = false;
-  while (!Dead(backend) && XEventsQueued(display, QueuedAfterReading) > 0) {
+  while (!Dead(backend) && XEventsQueued(display, mode) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == backend.randrEvent + RRScreenChangeNotify) {
