@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 namespace qjv::x11test {
@@ -48,52 +47,83 @@ const XrandrOutput* XrandrReport::At(int x, int y) const {
   return nullptr;
 }
 
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// "(0x4a)" as a number; false for anything else.
+bool ModeId(const std::string& word, uint32_t* id) {
+  unsigned value = 0;
+  char close = 0;
+  if (std::sscanf(word.c_str(), "(0x%x%c", &value, &close) != 2 || close != ')') return false;
+  *id = value;
+  return true;
+}
+
+}  // namespace
+
 XrandrReport ParseXrandr(const std::string& text) {
-  static const std::regex screen(R"(^Screen \d+: minimum \d+ x \d+, current (\d+) x (\d+), maximum (\d+) x (\d+))");
-  static const std::regex output(R"(^(\S+) (connected|disconnected)( primary)?(?: (\d+)x(\d+)\+(-?\d+)\+(-?\d+) \((0x[0-9a-f]+)\))?)");
-  static const std::regex mode(R"(^  (\S+) \((0x[0-9a-f]+)\) +([0-9.]+)MHz(.*)$)");
-  static const std::regex h(R"(^        h: width +(\d+) start +\d+ end +\d+ total +(\d+))");
-  static const std::regex v(R"(^        v: height +(\d+) start +\d+ end +\d+ total +(\d+))");
   XrandrReport report;
   std::istringstream lines(text);
   std::string line;
-  std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, screen)) {
-      report.screenWidth = std::stoul(m[1]);
-      report.screenHeight = std::stoul(m[2]);
-      report.maxWidth = std::stoul(m[3]);
-      report.maxHeight = std::stoul(m[4]);
-    } else if (std::regex_search(line, m, output)) {
+    if (line.empty()) continue;
+    const std::vector<std::string> words = Words(line);
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (std::sscanf(line.c_str(), "Screen %*d: minimum %*d x %*d, current %u x %u, maximum %u x %u", &a, &b, &c, &d) ==
+        4) {
+      report.screenWidth = a;
+      report.screenHeight = b;
+      report.maxWidth = c;
+      report.maxHeight = d;
+    } else if (line[0] != ' ' && line[0] != '\t' && words.size() >= 2 &&
+               (words[1] == "connected" || words[1] == "disconnected")) {
       XrandrOutput out;
-      out.name = m[1];
-      out.connected = m[2] == "connected";
-      out.primary = m[3].matched;
-      if (m[4].matched) {
+      out.name = words[0];
+      out.connected = words[1] == "connected";
+      size_t at = 2;
+      if (at < words.size() && words[at] == "primary") {
+        out.primary = true;
+        ++at;
+      }
+      int x = 0, y = 0;
+      if (at + 1 < words.size() && std::sscanf(words[at].c_str(), "%ux%u+%d+%d", &a, &b, &x, &y) == 4 &&
+          ModeId(words[at + 1], &out.currentMode)) {
         out.active = true;
-        out.width = std::stoul(m[4]);
-        out.height = std::stoul(m[5]);
-        out.x = std::stoi(m[6]);
-        out.y = std::stoi(m[7]);
-        out.currentMode = std::stoul(m[8], nullptr, 16);
+        out.width = a;
+        out.height = b;
+        out.x = x;
+        out.y = y;
       }
       report.outputs.push_back(out);
-    } else if (!report.outputs.empty() && std::regex_search(line, m, mode)) {
+    } else if (report.outputs.empty()) {
+      continue;
+    } else if (line.rfind("  ", 0) == 0 && line[2] != ' ' && words.size() >= 3 && words[2].size() > 3 &&
+               words[2].compare(words[2].size() - 3, 3, "MHz") == 0) {
       XrandrMode entry;
-      entry.name = m[1];
-      entry.id = std::stoul(m[2], nullptr, 16);
-      entry.megahertz = std::stod(m[3]);
-      const std::string flags = m[4];
-      entry.interlace = flags.find("Interlace") != std::string::npos;
-      entry.doubleScan = flags.find("DoubleScan") != std::string::npos;
-      entry.current = flags.find("*current") != std::string::npos;
+      entry.name = words[0];
+      if (!ModeId(words[1], &entry.id)) continue;
+      entry.megahertz = std::stod(words[2]);
+      for (size_t k = 3; k < words.size(); ++k) {
+        entry.interlace |= words[k] == "Interlace";
+        entry.doubleScan |= words[k] == "DoubleScan";
+        entry.current |= words[k] == "*current";
+      }
       report.outputs.back().modes.push_back(entry);
-    } else if (!report.outputs.empty() && !report.outputs.back().modes.empty() && std::regex_search(line, m, h)) {
-      report.outputs.back().modes.back().width = std::stoul(m[1]);
-      report.outputs.back().modes.back().hTotal = std::stoul(m[2]);
-    } else if (!report.outputs.empty() && !report.outputs.back().modes.empty() && std::regex_search(line, m, v)) {
-      report.outputs.back().modes.back().height = std::stoul(m[1]);
-      report.outputs.back().modes.back().vTotal = std::stoul(m[2]);
+    } else if (!report.outputs.back().modes.empty()) {
+      XrandrMode& mode = report.outputs.back().modes.back();
+      if (std::sscanf(line.c_str(), " h: width %u start %*u end %*u total %u", &a, &b) == 2) {
+        mode.width = a;
+        mode.hTotal = b;
+      } else if (std::sscanf(line.c_str(), " v: height %u start %*u end %*u total %u", &a, &b) == 2) {
+        mode.height = a;
+        mode.vTotal = b;
+      }
     }
   }
   return report;

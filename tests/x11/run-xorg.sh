@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Runs the X11 suite against a real X server.
 #
-#   tests/x11/run-xorg.sh BUILD_DIR [--bench]
+#   tests/x11/run-xorg.sh BUILD_DIR... [--bench]
 #
 # Starts Xorg with the dummy video driver on a free display number with the
 # configuration tests/x11/xorg-dummy.conf, turns on a second output with
-# modes added through RandR, runs the tests labelled x11 in BUILD_DIR with
-# QJV_X11_TEST_DISPLAY naming that server (and, with --bench, the X11
-# benchmark), and stops the server on the way out.
+# modes added through RandR, runs the tests labelled x11 in each BUILD_DIR
+# with QJV_X11_TEST_DISPLAY naming that server (and, with --bench, the X11
+# benchmark of each build that has one), and stops the server on the way out.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${1:?usage: run-xorg.sh BUILD_DIR [--bench]}
-build=$(cd "$build" && pwd)
+builds=()
 bench=0
-[ "${2:-}" = "--bench" ] && bench=1
+for arg in "$@"; do
+  case "$arg" in
+    --bench) bench=1 ;;
+    *) [ -d "$arg" ] || { echo "run-xorg.sh: no build folder $arg" >&2; exit 2; }
+       builds+=("$(cd "$arg" && pwd)") ;;
+  esac
+done
+[ ${#builds[@]} -gt 0 ] || { echo "usage: run-xorg.sh BUILD_DIR... [--bench]" >&2; exit 2; }
 
 say() { printf '== %s\n' "$*"; }
 fail() { printf 'run-xorg.sh: %s\n' "$*" >&2; exit 1; }
@@ -84,15 +90,16 @@ xrandr --output DUMMY1 --mode 1280x720_59.94 --right-of DUMMY0
 xrandr --query | grep -E '^(Screen|DUMMY[01] )'
 
 status=0
-say "running the X11 suite on $DISPLAY"
-QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L x11 --output-on-failure --timeout 300 || status=$?
-
-if [ "$bench" -eq 1 ]; then
-  if [ -x "$build/bin/bench_x11" ]; then
-    say "benchmark against $DISPLAY"
-    QJV_X11_TEST_DISPLAY=$DISPLAY "$build/bin/bench_x11" || status=$?
-  else
-    say "no bench_x11 in $build (built with QJV_BENCH and QJV_X11 on x86_64 only)"
+for build in "${builds[@]}"; do
+  say "running the X11 suite of $build on $DISPLAY"
+  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L x11 --output-on-failure --timeout 300 || status=1
+  if [ "$bench" -eq 1 ]; then
+    if [ -x "$build/bin/bench_x11" ]; then
+      say "benchmark of $build against $DISPLAY"
+      QJV_X11_TEST_DISPLAY=$DISPLAY "$build/bin/bench_x11" || status=1
+    else
+      say "no bench_x11 in $build"
+    fi
   fi
-fi
+done
 exit "$status"
