@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "runtime/basic/Checker.h"
@@ -75,8 +76,18 @@ struct Interpreter::Impl {
   // ---- Helpers ----
 
   void Poll(Position at) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer hands a signal to its handler only when the
+    // thread next enters the C library; a loop that never does would never
+    // see it.
+    if ((++polls & 1023) == 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+    }
+#endif
     if (interrupt && *interrupt) throw Interrupted{static_cast<int>(*interrupt), at};
   }
+  unsigned polls = 0;
 
   Value& Slot(bool global, int slot) { return global ? globals[slot] : frame->slots[slot]; }
 

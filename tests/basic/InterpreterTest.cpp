@@ -238,19 +238,22 @@ TEST(Interpreter, PluginErrorsNameTheirException) {
 }
 
 // Deep recursion on a small stack ends in an exception of the program,
-// not in a crash: the evaluator watches the stack it has left.
+// not in a crash: the evaluator watches the stack it has left as well as
+// the depth of its calls, whichever runs out first.
 TEST(Interpreter, DeepRecursionOnASmallStackIsAnError) {
+  // Small, but room for the sanitizers' own thread data.
+  const size_t kStack = 2 * 1024 * 1024;
   struct Job {
     basictest::Outcome outcome;
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_attr_setstacksize(&attr, kStack);
   pthread_t thread;
   auto body = [](void* p) -> void* {
     static_cast<Job*>(p)->outcome =
         RunBasic("Function Down(n As Integer) As Integer\nIf n = 0 Then Return 0\nReturn 1 + Down(n - 1)\nEnd Function\n"
-                 "Print Down(10)\nPrint Down(900)");
+                 "Print Down(10)\nPrint Down(100000)");
     return nullptr;
   };
   ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
