@@ -84,6 +84,11 @@ struct Backend {
   uint64_t lastRead = 0;  // when Poll last read the connection
   bool deathSeen = false;
   Snapshot snapshot;
+  // The displays of the last complete snapshot with their bounds. Once the
+  // server has gone they stay listed as inactive: the active-only device
+  // walk finds nothing, and a lookup of a rectangle that meets one fails
+  // with the lost connection instead of finding no display.
+  std::vector<std::pair<uint32_t, DisplayBounds>> lastSeen;
   std::map<RRCrtc, uint32_t> ids;  // kept for the process: a CRTC keeps its identifier
   uint32_t nextId = 1;
   std::set<uint32_t> captured;
@@ -215,7 +220,14 @@ void Load(Backend& backend) {
   XRRFreeScreenResources(resources);
   // Without a primary output on an active CRTC the first display is the main one.
   if (snapshot.mainId == 0 && !snapshot.active.empty()) snapshot.mainId = snapshot.active.front().id;
-  if (Dead(backend)) snapshot = Snapshot{};
+  if (Dead(backend)) {
+    snapshot = Snapshot{};
+  } else {
+    backend.lastSeen.clear();
+    for (const Crtc& crtc : snapshot.active)
+      backend.lastSeen.emplace_back(crtc.id, DisplayBounds{crtc.x, crtc.y, static_cast<int32_t>(crtc.width),
+                                                           static_cast<int32_t>(crtc.height)});
+  }
   snapshot.loaded = true;
   backend.snapshot = std::move(snapshot);
 }
@@ -416,7 +428,17 @@ void ListDisplays(std::vector<DisplayEntry>* displays) {
   std::lock_guard<std::mutex> guard(backend.lock);
   displays->clear();
   const Snapshot& snapshot = Current(backend);
+  if (!Alive(backend)) {
+    for (const auto& [id, bounds] : backend.lastSeen) displays->push_back(DisplayEntry{id, false, false});
+    return;
+  }
   for (const Crtc& crtc : snapshot.active) displays->push_back(DisplayEntry{crtc.id, true, crtc.id == snapshot.mainId});
+}
+
+int32_t LookupStatus(uint32_t) {
+  Backend& backend = TheBackend();
+  std::lock_guard<std::mutex> guard(backend.lock);
+  return Alive(backend) ? kCGErrorSuccess : kCGErrorInvalidConnection;
 }
 
 uint64_t Generation() {
@@ -430,6 +452,14 @@ bool Bounds(uint32_t id, DisplayBounds* bounds) {
   Backend& backend = TheBackend();
   std::lock_guard<std::mutex> guard(backend.lock);
   const Crtc* crtc = FindCrtc(backend, id);
+  if (!Alive(backend)) {
+    for (const auto& [seen, last] : backend.lastSeen) {
+      if (seen != id) continue;
+      *bounds = last;
+      return true;
+    }
+    return false;
+  }
   if (crtc == nullptr) return false;
   bounds->x = crtc->x;
   bounds->y = crtc->y;
@@ -627,7 +657,7 @@ bool Connect(platform::DisplayServer* server) {
   server->connected = true;
   server->listDisplays = ListDisplays;
   server->generation = Generation;
-  server->lookupStatus = nullptr;
+  server->lookupStatus = LookupStatus;
   server->bounds = Bounds;
   server->modes = Modes;
   server->currentMode = CurrentMode;

@@ -146,9 +146,11 @@ TEST(X11LostServer, ScreensGoAwayWithTheServerAndNothingCrashes) {
   RLInfo info{};
   EXPECT_NE(GetCurrentSetting(ref, &info), 0);
   DisposeScreenRef(ref);
-  // A new one cannot be made.
+  // A new one cannot be made: the lookup reports the lost connection.
   EXPECT_EQ(NewScreenRef(&bounds, &error), nullptr);
-  EXPECT_NE(error, 0);
+  EXPECT_EQ(error, 4);
+  EXPECT_EQ(NewScreenRef(nullptr, &error), nullptr);
+  EXPECT_EQ(error, 4);
 
   const std::string messages = testing::internal::GetCapturedStderr();
   const std::string lost = "lost the connection to X display \"" + relayed + "\"";
