@@ -183,8 +183,8 @@ void Load(Backend& backend) {
   Snapshot snapshot;
   XRRScreenResources* resources = Resources(backend);
   if (resources == nullptr) {
+    // No displays for now; asked again at the next call.
     backend.snapshot = snapshot;
-    backend.snapshot.loaded = !Dead(backend);
     return;
   }
   for (int i = 0; i < resources->nmode; ++i) snapshot.timings[resources->modes[i].id] = TimingOf(resources->modes[i]);
