@@ -343,6 +343,7 @@ class Checker {
       }
       case ExprKind::Call: {
         auto& c = static_cast<CallExpr&>(target);
+        for (auto& a : c.args) CheckValue(a);
         if (c.callee->kind == ExprKind::Member) {
           auto& m = static_cast<MemberExpr&>(*c.callee);
           CheckValue(m.object);

@@ -16,3 +16,11 @@ For i As Integer = 0 To m.Size - 1
   sum = sum + m.Byte(i)
 Next
 Print sum
+' Assignments whose offset is computed.
+Dim offset As Integer = 2
+m.SingleValue(offset * 4) = 0.5
+For i As Integer = 0 To 3
+  m.Byte(i) = i * 10
+Next
+Print m.SingleValue(8)
+Print m.Byte(3)
