@@ -107,7 +107,7 @@ case "$job" in
     run_tests tsan
     if [ -x "$here/tests/x11/run-xorg.sh" ]; then
       say "testing against a real X server"
-      bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64"
+      bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386"
     fi
     say "all tests passed"
     ;;
