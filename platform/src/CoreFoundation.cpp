@@ -344,7 +344,10 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
         std::memcpy(value, &result, sizeof result);
         return !(std::isfinite(n->real) && std::isinf(result));
       }
-      const float result = static_cast<float>(n->integer);
+      // Through memory, so the value is rounded to a float even where the
+      // 64-bit conversion runs on the x87 unit (32-bit builds).
+      volatile float rounded = static_cast<float>(n->integer);
+      const float result = rounded;
       std::memcpy(value, &result, sizeof result);
       return SameAsInteger(static_cast<double>(result), n->integer);
     }
