@@ -334,12 +334,14 @@ int32_t SetGamma(uint32_t id, uint32_t size, const float* red, const float* gree
       screen->gamma.blue[k] = blue[from];
     }
   }
-  Trace(state, ordered_json{{"call", "gamma_set"},
-                            {"display", id},
-                            {"result", result},
-                            {"red", Samples(size, red)},
-                            {"green", Samples(size, green)},
-                            {"blue", Samples(size, blue)}});
+  // Built only when traced: a fade installs tables many times a second.
+  if (state.trace != nullptr)
+    Trace(state, ordered_json{{"call", "gamma_set"},
+                              {"display", id},
+                              {"result", result},
+                              {"red", Samples(size, red)},
+                              {"green", Samples(size, green)},
+                              {"blue", Samples(size, blue)}});
   return result;
 }
 
