@@ -1,5 +1,6 @@
 // Translation of the platform's mode dictionaries into RLInfo records, and
 // the small memory and text helpers used throughout the library.
+#include <charconv>
 #include <stdio.h>
 #include <string.h>
 
@@ -109,8 +110,15 @@ char* CSAddString(char* position, const char* text) {
   return position;
 }
 
+// Decimal digits as "%d" writes them (a leading minus for negative values),
+// at most 11 characters and the zero byte. std::to_chars gives the same text
+// without the formatter's cost, which every mode-list rebuild pays per mode.
 char* CSAddInteger(char* position, SInt32 value) {
-  int written = snprintf(position, 12, "%d", static_cast<int>(value));
-  if (written <= 0) return position;
+  char digits[11];
+  std::to_chars_result converted = std::to_chars(digits, digits + sizeof digits, value);
+  if (converted.ec != std::errc() || converted.ptr == digits) return position;
+  size_t written = static_cast<size_t>(converted.ptr - digits);
+  memcpy(position, digits, written);
+  position[written] = '\0';
   return position + written;
 }
