@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   auto* describeCmd = app.add_subcommand("describe", "List the classes and global methods the plug-in registers");
   describeCmd->add_option("--plugin", describePlugin, "The plug-in bundle to load")->capture_default_str();
 
-  auto* resetCmd = app.add_subcommand("reset-gamma", "Put back the native gamma of real screens");
+  auto* resetCmd = app.add_subcommand("reset-gamma", "Put the identity gamma ramp back on every screen of $DISPLAY (X11)");
 
   try {
     app.parse(argc, argv);
