@@ -19,6 +19,20 @@ REALobject NewResolution(Display* display, RLInfo* info, SInt16 num, SInt16 dept
   return resolution->instance;
 }
 
+// The shape of the six methods that answer a ResolutionQJV: the guard, one
+// lookup into a record and a number, nil when it finds nothing (a negative
+// depth), else a new object for the record at the depth found.
+template <typename Lookup>
+REALobject ResolutionFromLookup(REALobject instance, Lookup lookup) {
+  Display* display = AttachedDisplay(instance);
+  if (display == nullptr) return nullptr;
+  RLInfo info{};
+  SInt16 num = -1;
+  SInt16 depth = lookup(display, &info, &num);
+  if (depth < 0) return nullptr;
+  return NewResolution(display, &info, num, depth);
+}
+
 }  // namespace
 
 void WrapDisConstructor(REALobject instance) {
@@ -52,63 +66,41 @@ int32_t WrapDisResolutionCountB(REALobject instance, int depth, unsigned char sa
 }
 
 REALobject WrapDisGetResolution(REALobject instance, int num) {
-  Display* display = AttachedDisplay(instance);
-  if (display == nullptr) return nullptr;
-  RLInfo info{};
-  SInt16 depth = display->GetResolutionSwitchInfo(Low16(num), &info);
-  if (depth < 0) return nullptr;
-  return NewResolution(display, &info, Low16(num), depth);
+  return ResolutionFromLookup(instance, [num](Display* display, RLInfo* info, SInt16* found) {
+    // The object carries the number asked for; the lookup reports none.
+    *found = Low16(num);
+    return display->GetResolutionSwitchInfo(Low16(num), info);
+  });
 }
 
 REALobject WrapDisGetCurrentResolution(REALobject instance) {
-  Display* display = AttachedDisplay(instance);
-  if (display == nullptr) return nullptr;
-  RLInfo info{};
-  SInt16 num = -1;
-  SInt16 depth = display->GetCurrentResolutionSwitchInfo(&info, &num);
-  if (depth < 0) return nullptr;
-  return NewResolution(display, &info, num, depth);
+  return ResolutionFromLookup(instance, [](Display* display, RLInfo* info, SInt16* found) {
+    return display->GetCurrentResolutionSwitchInfo(info, found);
+  });
 }
 
 REALobject WrapDisGetBestResolutionA(REALobject instance, int width, int height, int depth, unsigned char safe) {
-  Display* display = AttachedDisplay(instance);
-  if (display == nullptr) return nullptr;
-  RLInfo info{};
-  SInt16 num = -1;
-  SInt16 found =
-      display->GetBestResolutionSwitchInfo(Low16(width), Low16(height), Low16(depth), safe != 0, &info, &num);
-  if (found < 0) return nullptr;
-  return NewResolution(display, &info, num, found);
+  return ResolutionFromLookup(instance, [=](Display* display, RLInfo* info, SInt16* found) {
+    return display->GetBestResolutionSwitchInfo(Low16(width), Low16(height), Low16(depth), safe != 0, info, found);
+  });
 }
 
 REALobject WrapDisGetBestResolutionB(REALobject instance, int width, int height, unsigned char safe) {
-  Display* display = AttachedDisplay(instance);
-  if (display == nullptr) return nullptr;
-  RLInfo info{};
-  SInt16 num = -1;
-  SInt16 found = display->GetBestResolutionSwitchInfo(Low16(width), Low16(height), safe != 0, &info, &num);
-  if (found < 0) return nullptr;
-  return NewResolution(display, &info, num, found);
+  return ResolutionFromLookup(instance, [=](Display* display, RLInfo* info, SInt16* found) {
+    return display->GetBestResolutionSwitchInfo(Low16(width), Low16(height), safe != 0, info, found);
+  });
 }
 
 REALobject WrapDisGetLargestResolutionA(REALobject instance, int depth, unsigned char safe) {
-  Display* display = AttachedDisplay(instance);
-  if (display == nullptr) return nullptr;
-  RLInfo info{};
-  SInt16 num = -1;
-  SInt16 found = display->GetLargestResolutionSwitchInfo(Low16(depth), safe != 0, &info, &num);
-  if (found < 0) return nullptr;
-  return NewResolution(display, &info, num, found);
+  return ResolutionFromLookup(instance, [=](Display* display, RLInfo* info, SInt16* found) {
+    return display->GetLargestResolutionSwitchInfo(Low16(depth), safe != 0, info, found);
+  });
 }
 
 REALobject WrapDisGetLargestResolutionB(REALobject instance, unsigned char safe) {
-  Display* display = AttachedDisplay(instance);
-  if (display == nullptr) return nullptr;
-  RLInfo info{};
-  SInt16 num = -1;
-  SInt16 found = display->GetLargestResolutionSwitchInfo(safe != 0, &info, &num);
-  if (found < 0) return nullptr;
-  return NewResolution(display, &info, num, found);
+  return ResolutionFromLookup(instance, [=](Display* display, RLInfo* info, SInt16* found) {
+    return display->GetLargestResolutionSwitchInfo(safe != 0, info, found);
+  });
 }
 
 bool WrapDisSwitchTo(REALobject instance, int width, int height, int depth, unsigned char safe) {
