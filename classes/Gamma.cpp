@@ -63,6 +63,13 @@ void Display::FadeGammaTo(double intensity, SInt32 color, double seconds) {
   const SInt32 startTick = static_cast<SInt32>(TickCount());
   // The end tick wraps like the 32-bit count it is compared with.
   const SInt32 endTick = static_cast<SInt32>(static_cast<UInt32>(startTick) + static_cast<UInt32>(ticks));
+  // The colour and intensity change only with the tick, so a step that
+  // repeats the last one installed shows nothing new and is left out, unless
+  // something faded the display in between (during the host's turn). Between
+  // steps the loop sleeps until the next tick instead of spinning.
+  bool installed = false;
+  double lastIntensity = 0.0, leftIntensity = 0.0;
+  SInt32 lastColor = 0, leftColor = 0;
   for (;;) {
     const SInt32 now = static_cast<SInt32>(TickCount());
     if (!(endTick > now)) break;
@@ -71,8 +78,19 @@ void Display::FadeGammaTo(double intensity, SInt32 color, double seconds) {
     const SInt32 green = static_cast<SInt32>((target.green - start.green) * t + start.green);
     const SInt32 blue = static_cast<SInt32>((target.blue - start.blue) * t + start.blue);
     const SInt32 stepColor = red * 65536 + green * 256 + blue;
-    FadeGamma((intensity - startIntensity) * t + startIntensity, stepColor);
+    const double stepIntensity = (intensity - startIntensity) * t + startIntensity;
+    if (!installed || stepIntensity != lastIntensity || stepColor != lastColor || gammaIntensity != leftIntensity ||
+        gammaColor != leftColor) {
+      FadeGamma(stepIntensity, stepColor);
+      installed = true;
+      lastIntensity = stepIntensity;
+      lastColor = stepColor;
+      leftIntensity = gammaIntensity;
+      leftColor = gammaColor;
+    }
     REALYieldToRB();
+    // A host turn that outlasted the tick has brought the next step already.
+    if (static_cast<SInt32>(TickCount()) == now) Delay(1, nullptr);
   }
   // The last step always lands exactly on the target.
   FadeGamma(intensity, color);

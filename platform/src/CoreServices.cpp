@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -110,6 +111,20 @@ OSErr MemError(void) { return lastMemoryError; }
 UInt32 TickCount(void) {
   const uint64_t elapsed = qjv::platform::NowNanoseconds() - qjv::platform::ProcessStartNanoseconds();
   return static_cast<UInt32>(elapsed * 60u / 1000000000u);
+}
+
+void Delay(UInt32 numTicks, UInt32* finalTicks) {
+  const uint64_t start = qjv::platform::ProcessStartNanoseconds();
+  const uint64_t tick = (qjv::platform::NowNanoseconds() - start) * 60u / 1000000000u + numTicks;
+  // The first nanosecond at which TickCount reads `tick`.
+  const uint64_t deadline = start + (tick * 1000000000u + 59u) / 60u;
+  struct timespec when;
+  when.tv_sec = static_cast<time_t>(deadline / 1000000000u);
+  when.tv_nsec = static_cast<long>(deadline % 1000000000u);
+  // A signal cuts the sleep short; the rest of it is slept.
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+  }
+  if (finalTicks != nullptr) *finalTicks = TickCount();
 }
 
 static AbsoluteTime FromNanoseconds(uint64_t nanoseconds) {

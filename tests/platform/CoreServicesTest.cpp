@@ -60,6 +60,19 @@ TEST(Clocks, TickCountAndUpTimeAreMonotonicAndAgree) {
   EXPECT_LT(TickCount(), 60u * 3600u) << "counted from the process start";
 }
 
+// Delay sleeps to the start of a later tick and reports the count there.
+TEST(Clocks, DelayWaitsForTheTickCountToAdvance) {
+  for (UInt32 ticks : {0u, 1u, 3u}) {
+    SCOPED_TRACE(ticks);
+    const UInt32 before = TickCount();
+    UInt32 final = 0;
+    Delay(ticks, &final);
+    EXPECT_GE(final - before, ticks);
+    EXPECT_GE(TickCount(), final);
+  }
+  Delay(1, nullptr);
+}
+
 TEST(Clocks, AbsoluteTimeIsNanosecondsAndAddsWithCarry) {
   const AbsoluteTime a = Abs(0xFFFFFFFFull);
   const AbsoluteTime sum = AddAbsoluteToAbsolute(a, Abs(1));

@@ -22,6 +22,11 @@ enum { memFullErr = -108 };
 
 // Sixtieths of a second since the process started; monotonic.
 UInt32 TickCount(void);
+// Sleeps until the tick count has advanced by numTicks from its value at the
+// call, that is until the start of that tick (Delay(1) ends at the next tick,
+// however little of the current one is left). Stores the tick count at the
+// end through finalTicks when it is not null.
+void Delay(UInt32 numTicks, UInt32* finalTicks);
 
 // Absolute time: nanoseconds of the monotonic clock.
 AbsoluteTime UpTime(void);
