@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine for this project, builds it and runs a job.
-#
-#   scripts/setup.sh --tour    install, build (i386), run examples/tour.bas on the simulated screens
-#   scripts/setup.sh --test    install, build i386, x86_64, ASan+UBSan and TSan, run every test
-#
-# Other options: --abi i386|x86_64 (with --tour), --no-install, --jobs N.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/setup.sh JOB [OPTIONS]
+
+Jobs (exactly one):
+  --tour            install, build one ABI (i386 unless --abi), run examples/tour.bas
+                    on the simulated screens
+  --build           install and build one ABI (i386 unless --abi), tests included
+  --test            install, build i386, x86_64, ASan+UBSan and TSan with the tests,
+                    run every test, then the X11 suite of i386 and x86_64 against a
+                    dummy Xorg; fails when a build runs no test
+
+Options:
+  --abi i386|x86_64 the ABI of --tour and --build (default i386)
+  --no-install      do not install Debian packages
+  --jobs N          parallel build and test jobs (default: the number of CPUs)
+  -h, --help        print this text
+USAGE
+}
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 job=""
@@ -13,20 +28,38 @@ abi=i386
 install=1
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Every mistake on the command line stops here, with status 2, before
+# anything is installed or built.
+bad_usage() { echo "setup.sh: $*" >&2; echo "run scripts/setup.sh --help for the options" >&2; exit 2; }
+set_job() {
+  [ -z "$job" ] || [ "$job" = "$1" ] || bad_usage "choose one of --tour, --test and --build"
+  job=$1
+}
 while [ $# -gt 0 ]; do
   case "$1" in
-    --tour) job=tour ;;
-    --test) job=test ;;
-    --build) job=build ;;
-    --abi) abi=$2; shift ;;
+    --tour) set_job tour ;;
+    --test) set_job test ;;
+    --build) set_job build ;;
+    --abi)
+      [ $# -ge 2 ] || bad_usage "--abi needs i386 or x86_64"
+      abi=$2; shift ;;
+    --abi=*) abi=${1#--abi=} ;;
     --no-install) install=0 ;;
-    --jobs) jobs=$2; shift ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
-    *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
+    --jobs)
+      [ $# -ge 2 ] || bad_usage "--jobs needs a number"
+      jobs=$2; shift ;;
+    --jobs=*) jobs=${1#--jobs=} ;;
+    -h|--help) usage; exit 0 ;;
+    *) bad_usage "unknown option $1" ;;
   esac
   shift
 done
-[ -n "$job" ] || { echo "setup.sh: say --tour, --test or --build" >&2; exit 2; }
+[ -n "$job" ] || bad_usage "say --tour, --test or --build"
+case "$abi" in
+  i386|x86_64) ;;
+  *) bad_usage "unknown ABI $abi (i386 or x86_64)" ;;
+esac
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || bad_usage "--jobs needs a positive number, not $jobs"
 
 say() { printf '== %s\n' "$*"; }
 
@@ -39,6 +72,7 @@ packages=(
   libx11-dev libxrandr-dev libxfixes-dev
   libx11-dev:i386 libxrandr-dev:i386 libxfixes-dev:i386
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  librsvg2-bin
 )
 
 install_packages() {
@@ -69,18 +103,20 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
+# The ABI was checked with the options above.
 abi_options() {
   case "$1" in
     i386) echo "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" ;;
     x86_64) echo "" ;;
-    *) echo "setup.sh: unknown ABI $1" >&2; exit 2 ;;
   esac
 }
 
+# A build that runs no test fails: a cache left by --tour (tests off) must
+# never pass for a tested build.
 run_tests() {
   local name=$1
   say "testing $name"
-  (cd "$here/build/$name" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  ctest --test-dir "$here/build/$name" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 }
 
 [ "$install" -eq 0 ] || install_packages
@@ -88,7 +124,7 @@ run_tests() {
 case "$job" in
   build)
     # shellcheck disable=SC2046
-    configure_and_build "$abi" $(abi_options "$abi")
+    configure_and_build "$abi" $(abi_options "$abi") -DQJV_TESTS=ON
     ;;
   tour)
     # shellcheck disable=SC2046
@@ -97,18 +133,19 @@ case "$job" in
     "$here/build/$abi/bin/qjv" run "$here/examples/tour.bas"
     ;;
   test)
-    configure_and_build i386 "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake"
-    configure_and_build x86_64
-    configure_and_build asan -DQJV_SANITIZE=address,undefined -DQJV_BENCH=OFF
-    configure_and_build tsan -DQJV_SANITIZE=thread -DQJV_BENCH=OFF -DQJV_X11=OFF
+    # Tests (and, for both ABIs, the X11 backend and its suite) are switched
+    # on explicitly: a build folder configured by --tour keeps them off in
+    # its cache otherwise.
+    configure_and_build i386 "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON
+    configure_and_build x86_64 -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON
+    configure_and_build asan -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF
+    configure_and_build tsan -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=OFF
     run_tests i386
     run_tests x86_64
     run_tests asan
     run_tests tsan
-    if [ -x "$here/tests/x11/run-xorg.sh" ]; then
-      say "testing against a real X server"
-      bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386"
-    fi
+    say "testing against a real X server"
+    bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386"
     say "all tests passed"
     ;;
 esac

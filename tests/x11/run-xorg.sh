@@ -92,7 +92,7 @@ xrandr --query | grep -E '^(Screen|DUMMY[01] )'
 status=0
 for build in "${builds[@]}"; do
   say "running the X11 suite of $build on $DISPLAY"
-  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L x11 --output-on-failure --timeout 300 || status=1
+  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L x11 --output-on-failure --no-tests=error --timeout 300 || status=1
   if [ "$bench" -eq 1 ]; then
     if [ -x "$build/bin/bench_x11" ]; then
       say "benchmark of $build against $DISPLAY"

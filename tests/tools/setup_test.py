@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Checks scripts/setup.sh's command line and the builds --test asks for.
+
+The script runs from a copy in a scratch tree, with cmake, ctest and the
+X11 suite replaced by stand-ins that log their arguments, so nothing is
+installed or built and the run takes a moment.
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = None
+
+STAND_IN = """#!/bin/sh
+printf '%s' "$(basename "$0")" >> "$QJV_SETUP_LOG"
+for a in "$@"; do printf ' [%s]' "$a" >> "$QJV_SETUP_LOG"; done
+printf '\\n' >> "$QJV_SETUP_LOG"
+"""
+
+
+class SetupScript(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="qjv-setup-")
+        os.makedirs(os.path.join(self.root, "scripts"))
+        os.makedirs(os.path.join(self.root, "tests", "x11"))
+        os.makedirs(os.path.join(self.root, "fakebin"))
+        shutil.copy(os.path.join(SOURCE, "scripts", "setup.sh"), os.path.join(self.root, "scripts"))
+        self.log = os.path.join(self.root, "log")
+        for tool in ("cmake", "ctest", "run-xorg.sh"):
+            path = os.path.join(self.root, "tests", "x11", tool) if tool.endswith(".sh") \
+                else os.path.join(self.root, "fakebin", tool)
+            with open(path, "w") as f:
+                f.write(STAND_IN)
+            os.chmod(path, stat.S_IRWXU)
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def run_setup(self, *args):
+        env = dict(os.environ)
+        env["PATH"] = os.path.join(self.root, "fakebin") + os.pathsep + env["PATH"]
+        env["QJV_SETUP_LOG"] = self.log
+        result = subprocess.run(["bash", os.path.join(self.root, "scripts", "setup.sh"), *args],
+                                env=env, capture_output=True, text=True, timeout=60)
+        calls = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                calls = f.read().splitlines()
+        return result, calls
+
+    def test_bad_command_lines_stop_before_anything_is_built(self):
+        cases = [
+            (["--abi", "arm", "--tour"], "unknown ABI arm"),
+            (["--tour", "--abi=arm"], "unknown ABI arm"),
+            (["--tour", "--frobnicate"], "unknown option --frobnicate"),
+            (["--tour", "--abi"], "--abi needs"),
+            (["--test", "--jobs", "many"], "--jobs needs"),
+            (["--tour", "--test"], "one of"),
+            ([], "--tour, --test or --build"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result, calls = self.run_setup("--no-install", *args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(calls, [])
+                self.assertNotIn("building", result.stdout)
+
+    def test_help_prints_the_usage_naming_every_option(self):
+        result, calls = self.run_setup("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(calls, [])
+        self.assertTrue(result.stdout.startswith("usage: "), result.stdout)
+        for option in ("--tour", "--build", "--test", "--abi", "--no-install", "--jobs", "--help"):
+            self.assertIn(option, result.stdout)
+        self.assertNotIn("sed ", result.stdout)
+        self.assertNotIn("$", result.stdout)
+
+    def test_test_job_turns_tests_on_and_refuses_empty_runs(self):
+        result, calls = self.run_setup("--no-install", "--test", "--jobs", "2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        configures = [c for c in calls if c.startswith("cmake [-S]")]
+        self.assertEqual(len(configures), 4, calls)
+        for line in configures:
+            self.assertIn("[-DQJV_TESTS=ON]", line)
+        for abi in ("i386", "x86_64"):
+            line = next(c for c in configures if f"build/{abi}]" in c)
+            self.assertIn("[-DQJV_X11=ON]", line)
+        tests = [c for c in calls if c.startswith("ctest")]
+        self.assertEqual(len(tests), 4, calls)
+        for line in tests:
+            self.assertIn("[--no-tests=error]", line)
+        xorg = [c for c in calls if c.startswith("run-xorg.sh")]
+        self.assertEqual(len(xorg), 1, calls)
+        self.assertIn("build/i386]", xorg[0])
+        self.assertIn("build/x86_64]", xorg[0])
+
+    def test_a_failing_test_run_fails_the_job(self):
+        with open(os.path.join(self.root, "fakebin", "ctest"), "a") as f:
+            f.write("exit 8\n")
+        result, _ = self.run_setup("--no-install", "--test")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertNotIn("all tests passed", result.stdout)
+
+
+if __name__ == "__main__":
+    SOURCE = sys.argv.pop(1)
+    unittest.main()
