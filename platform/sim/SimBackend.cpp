@@ -12,6 +12,9 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "platform/CoreGraphics.h"
 #include "platform/SimControl.h"
@@ -45,6 +48,9 @@ struct State {
   uint64_t generation = 1;
   std::FILE* trace = nullptr;
   std::string stateOut;
+  // Why the configuration file could not be used ("FILE: message"); empty
+  // when it was, or when none was named.
+  std::string configProblem;
 };
 
 State& TheState() {
@@ -161,6 +167,7 @@ std::string StateText(State& state) {
 // Installs a configuration; the caller holds the lock.
 void Install(State& state, Config config) {
   state.screens = std::move(config.screens);
+  state.configProblem.clear();
   state.cursor = Cursor{};
   ++state.generation;
   platform::SetAllocFailAfter(config.allocFailAfter);
@@ -178,24 +185,34 @@ Config Parse(const std::string& text) {
 
 // Reads a configuration file; on any fault says what is wrong on stderr and
 // gives no screens.
-Config ReadConfigFile(const std::string& path, bool* ok) {
+Config ReadConfigFile(const std::string& path, bool* ok, std::string* problem) {
   *ok = false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "qjv: simulated screens: %s: cannot read the file (%s); no screens\n", path.c_str(),
-                 std::strerror(errno));
-    return Config{};
+  problem->clear();
+  struct stat info;
+  std::ifstream file;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *problem = path + ": cannot read the file (it is a folder)";
+  } else {
+    file.open(path, std::ios::binary);
+    if (!file) *problem = path + ": cannot read the file (" + std::strerror(errno) + ")";
   }
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  try {
-    Config config = Parse(buffer.str());
-    *ok = true;
-    return config;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "qjv: simulated screens: %s: %s; no screens\n", path.c_str(), error.what());
-    return Config{};
+  if (problem->empty()) {
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    if (file.bad()) {
+      *problem = path + ": cannot read the file (" + std::strerror(errno) + ")";
+    } else {
+      try {
+        Config config = Parse(buffer.str());
+        *ok = true;
+        return config;
+      } catch (const std::exception& error) {
+        *problem = path + ": " + error.what();
+      }
+    }
   }
+  std::fprintf(stderr, "qjv: simulated screens: %s; no screens\n", problem->c_str());
+  return Config{};
 }
 
 // The table's operations.
@@ -364,6 +381,15 @@ uint32_t BeamPosition(uint32_t id) {
   return static_cast<uint32_t>(line);
 }
 
+// A simulated screen is named by its identifier.
+bool DisplayName(uint32_t display, std::string* name) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (Find(state, display) == nullptr) return false;
+  *name = std::to_string(display);
+  return true;
+}
+
 void HideCursor() {
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
@@ -384,16 +410,18 @@ void ShowCursor() {
 bool Connect(DisplayServer* server) {
   State& state = TheState();
   Config config;
+  std::string problem;
   const char* path = std::getenv("QJV_SIM_CONFIG");
   if (path != nullptr && *path != '\0') {
     bool ok;
-    config = ReadConfigFile(path, &ok);
+    config = ReadConfigFile(path, &ok, &problem);
   } else {
     config = Parse(DefaultConfigText());
   }
   {
     std::lock_guard<std::mutex> guard(state.lock);
     Install(state, std::move(config));
+    state.configProblem = problem;
     const char* trace = std::getenv("QJV_SIM_TRACE");
     if (trace != nullptr && *trace != '\0') {
       state.trace = std::fopen(trace, "we");
@@ -421,6 +449,7 @@ bool Connect(DisplayServer* server) {
   server->beamPosition = BeamPosition;
   server->hideCursor = HideCursor;
   server->showCursor = ShowCursor;
+  server->displayName = DisplayName;
   return true;
 }
 
@@ -481,16 +510,27 @@ void LoadDefault() { LoadConfig(DefaultConfigText()); }
 bool LoadConfigFile(const std::string& path) {
   State& state = Controlled();
   bool ok;
-  Config config = ReadConfigFile(path, &ok);
+  std::string problem;
+  Config config = ReadConfigFile(path, &ok, &problem);
   {
     std::lock_guard<std::mutex> guard(state.lock);
     Install(state, std::move(config));
+    state.configProblem = problem;
   }
   platform::RefreshScreenDevices();
   return ok;
 }
 
 std::string DefaultConfigJson() { return DefaultConfigText(); }
+
+std::string ConfigProblem() {
+  // Asked without choosing the simulated screens: another display server in
+  // use has no such configuration.
+  if (std::strcmp(platform::Server().name, "sim") != 0) return "";
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.configProblem;
+}
 
 uint32_t AttachScreen(const std::string& screenJson) {
   State& state = Controlled();

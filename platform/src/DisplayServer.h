@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qjv::platform {
@@ -112,6 +113,9 @@ struct DisplayServer {
   // Hides or shows the cursor (counted: each hide needs one show).
   void (*hideCursor)() = nullptr;
   void (*showCursor)() = nullptr;
+  // The display's name as people know it (an X11 output name); false, or
+  // a null operation, when the server gives it none.
+  bool (*displayName)(uint32_t display, std::string* name) = nullptr;
 };
 
 // A backend's registration: its name (the value of QJV_DISPLAYS) and the

@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/CoreServices.h"
+#include "platform/Tools.h"
 
 namespace qjv::platform {
 namespace {
@@ -39,18 +41,33 @@ std::string LibraryFolder() {
 }
 
 // The frameworks folder: QJV_FRAMEWORKS_DIR, else Frameworks beside the
-// folder of this library. Empty when it does not exist.
-std::string FrameworksFolder() {
+// folder of this library. Empty when it does not exist, with the reason in
+// `problem` when it is given.
+std::string FrameworksFolder(std::string* problem = nullptr) {
   const char* named = ::getenv("QJV_FRAMEWORKS_DIR");
-  std::string path = named != nullptr && *named != '\0' ? std::string(named) : LibraryFolder() + "/../Frameworks";
+  const bool fromEnvironment = named != nullptr && *named != '\0';
+  std::string path = fromEnvironment ? std::string(named) : LibraryFolder() + "/../Frameworks";
+  const std::string shown = fromEnvironment ? "QJV_FRAMEWORKS_DIR=" + path : path;
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return "";
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    if (problem != nullptr) *problem = shown + ": " + std::strerror(errno);
+    return "";
+  }
   struct stat info;
-  if (::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) return "";
+  if (::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (problem != nullptr) *problem = shown + ": not a folder";
+    return "";
+  }
   return resolved;
 }
 
 }  // namespace
+
+std::string FrameworksFolderProblem() {
+  std::string problem;
+  FrameworksFolder(&problem);
+  return problem;
+}
 
 void MakeFolderRef(const std::string& path, FSRef* ref) {
   std::lock_guard<std::mutex> guard(FoldersLock());

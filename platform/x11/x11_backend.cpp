@@ -58,6 +58,7 @@ struct Crtc {
   Rotation rotation = RR_Rotate_0;
   std::vector<RROutput> outputs;
   RROutput output = None;        // the output whose modes are listed
+  std::string outputName;        // its name ("DUMMY0", "HDMI-1")
   std::vector<RRMode> modes;     // that output's modes
   int gammaSize = -1;            // -1 until asked
 };
@@ -211,6 +212,7 @@ void Load(Backend& backend) {
       }
       if (XRROutputInfo* output = XRRGetOutputInfo(backend.display, resources, crtc.output)) {
         crtc.modes.assign(output->modes, output->modes + output->nmode);
+        if (output->name != nullptr) crtc.outputName.assign(output->name, static_cast<size_t>(output->nameLen));
         XRRFreeOutputInfo(output);
       }
       snapshot.active.push_back(std::move(crtc));
@@ -491,6 +493,16 @@ bool CurrentMode(uint32_t id, ModeDescription* mode) {
   return true;
 }
 
+// A display is named by its listed output.
+bool DisplayName(uint32_t id, std::string* name) {
+  Backend& backend = TheBackend();
+  std::lock_guard<std::mutex> guard(backend.lock);
+  const Crtc* crtc = FindCrtc(backend, id);
+  if (crtc == nullptr || crtc->outputName.empty()) return false;
+  *name = crtc->outputName;
+  return true;
+}
+
 // X has no capture: it is kept for this process only.
 bool IsCaptured(uint32_t id) {
   Backend& backend = TheBackend();
@@ -670,6 +682,7 @@ bool Connect(platform::DisplayServer* server) {
   server->beamPosition = BeamPosition;
   server->hideCursor = HideCursor;
   server->showCursor = ShowCursor;
+  server->displayName = DisplayName;
   return true;
 }
 

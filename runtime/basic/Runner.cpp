@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "runtime/basic/Checker.h"
 #include "runtime/basic/Interpreter.h"
 #include "runtime/basic/Parser.h"
+#include "runtime/basic/Preflight.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv::basic {
@@ -44,22 +46,6 @@ const char* SignalName(int signal) {
   }
 }
 
-bool ReadFile(const std::string& path, std::string& text, std::string& problem) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    problem = std::strerror(errno);
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    problem = "read error";
-    return false;
-  }
-  text = buffer.str();
-  return true;
-}
-
 void ReportSource(std::ostream& err, const std::string& file, const SourceError& e) {
   err << file << ":" << e.at.line << ":" << e.at.col << ": " << e.what() << "\n";
 }
@@ -78,27 +64,30 @@ bool LoadPlugin(const std::string& plugin, std::ostream& err) {
 
 int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) {
   std::string text, problem;
-  if (!ReadFile(options.file, text, problem)) {
-    err << "qjv: cannot read " << options.file << ": " << problem << "\n";
+  const std::string file = options.file == "-" ? kStdinName : options.file;
+  if (!ReadProgram(options.file, std::cin, text, problem)) {
+    err << "qjv: cannot read " << file << ": " << problem << "\n";
     return kExitSourceError;
   }
   Program program;
   try {
     program = Parse(text);
   } catch (const SourceError& e) {
-    ReportSource(err, options.file, e);
+    ReportSource(err, file, e);
     return kExitSourceError;
   }
 
   // Signals are caught from here on, so that no way out skips the release.
   InstallSignals();
   if (!options.displays.empty()) setenv("QJV_DISPLAYS", options.displays.c_str(), 1);
+  if (!ScreensAsConfigured(file, err)) return kExitSourceError;
+  WarnAboutFrameworks(err);
   if (!LoadPlugin(options.plugin, err)) return kExitRuntimeError;
 
   try {
     Check(program, HostCatalog());
   } catch (const SourceError& e) {
-    ReportSource(err, options.file, e);
+    ReportSource(err, file, e);
     return kExitSourceError;
   }
 
@@ -115,15 +104,15 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
       interpreter.Run();
     } catch (const RuntimeError& e) {
       out.flush();
-      err << options.file << ":" << e.at.line << ": " << e.what() << "\n";
+      err << file << ":" << e.at.line << ": " << e.what() << "\n";
       status = kExitRuntimeError;
     } catch (const Interrupted& i) {
       out.flush();
-      err << options.file << ":" << i.at.line << ": interrupted by " << SignalName(i.signal) << "\n";
+      err << file << ":" << i.at.line << ": interrupted by " << SignalName(i.signal) << "\n";
       status = 128 + i.signal;
     } catch (const std::exception& e) {
       out.flush();
-      err << options.file << ": " << e.what() << "\n";
+      err << file << ": " << e.what() << "\n";
       status = kExitRuntimeError;
     }
     gRunning = false;

@@ -21,6 +21,12 @@ std::string DefaultConfigJson();
 // a fault in it is reported on stderr, naming the file, and leaves no
 // screens. Returns false in that case.
 bool LoadConfigFile(const std::string& path);
+// Why the configuration file (QJV_SIM_CONFIG, or the last LoadConfigFile)
+// could not be used, as "FILE: message"; empty when it was used, when none
+// was named, or when another display server is in use. Unlike the calls
+// above it does not choose the simulated screens: it connects the display
+// server QJV_DISPLAYS chooses if none is in use yet.
+std::string ConfigProblem();
 // Appends one screen (a JSON object of the "screens" schema) to the
 // device list; returns its identifier.
 uint32_t AttachScreen(const std::string& screenJson);
