@@ -104,8 +104,10 @@ REALmemoryBlock Display::GetNativeGamma() {
 }
 
 void Display::SetNativeGamma(REALmemoryBlock block) {
-  // A block shorter than a table would be read past its end.
-  if (REALMemoryBlockGetSize(block) < static_cast<int32_t>(sizeof(RLGammaTable))) return;
+  // A block shorter than a table would be read past its end. A host that
+  // cannot tell a block's size gets the first 3072 bytes installed, as a
+  // host with only the standard services always did.
+  if (HasMemoryBlockGetSize() && REALMemoryBlockGetSize(block) < static_cast<int32_t>(sizeof(RLGammaTable))) return;
   const void* bytes = REALMemoryBlockGetPtr(block);
   if (bytes == nullptr) return;
   // Copied so that a block at any address gives aligned floats.

@@ -82,6 +82,8 @@ int32_t REALMemoryBlockGetSize(REALmemoryBlock block) {
   return proc ? proc(block) : 0;
 }
 
+bool HasMemoryBlockGetSize() { return Entry<MemoryBlockGetSizeProc>(memoryBlockGetSizeSlot) != nullptr; }
+
 // The instance data of a class sits at the position the host wrote into the
 // definition when the class was registered.
 void* REALGetClassData(REALobject instance, REALclassDefinition* definition) {

@@ -21,6 +21,9 @@ void REALYieldToRB();
 REALmemoryBlock REALNewMemoryBlock(int32_t size);
 void* REALMemoryBlockGetPtr(REALmemoryBlock block);
 int32_t REALMemoryBlockGetSize(REALmemoryBlock block);  // "memoryBlockGetSize"; 0 without the service
+// Whether the host serves "memoryBlockGetSize" (a host with only the
+// standard service names does not, and a block's size cannot be learned).
+bool HasMemoryBlockGetSize();
 
 // Built on the services above.
 void* REALGetClassData(REALobject instance, REALclassDefinition* definition);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ClassesTest.h"
+#include "host/HostServices.h"
 #include "platform/CoreServices.h"
 
 namespace classtest {
@@ -194,6 +195,33 @@ TEST_F(GammaTest, NativeGammaReadAndSet) {
 
   // The next fade starts from the table saved at construction.
   SetNativeGamma(d, nullptr);
+  FadeGamma(d, 1000, 0);
+  EXPECT_TRUE(Same(Showing(d), saved));
+}
+
+// A host with only the standard service names cannot tell a block's size:
+// every block then installs its first 3072 bytes.
+TEST_F(GammaTest, NativeGammaWithoutTheSizeService) {
+  Held d = GetDisplay(0);
+  const RLGammaTable saved = DisplayOf(d)->savedGamma;
+  fakehost::TheHost().refused.insert("memoryBlockGetSize");
+  ResetHostServicesForTesting();
+
+  RLGammaTable mine;
+  for (int i = 0; i < 256; ++i) mine.red[i] = mine.green[i] = mine.blue[i] = 1.0f - i / 255.0f;
+  REALmemoryBlock block = fakehost::NewBlock(3072);
+  std::memcpy(fakehost::BlockBytes(block), &mine, sizeof mine);
+  SetNativeGamma(d, block);
+  fakehost::Release(block);
+  EXPECT_TRUE(Same(Showing(d), mine));
+
+  // Nil still changes nothing.
+  const int sets = GammaSets();
+  SetNativeGamma(d, nullptr);
+  EXPECT_EQ(GammaSets(), sets);
+
+  fakehost::TheHost().refused.clear();
+  ResetHostServicesForTesting();
   FadeGamma(d, 1000, 0);
   EXPECT_TRUE(Same(Showing(d), saved));
 }
