@@ -91,7 +91,27 @@ CocoaDisplay::CocoaDisplay(const Rect* bounds) : RLDisplay(bounds), displayID(0)
   MPDelayUntil(&now);
 }
 
-CocoaDisplay::~CocoaDisplay() {}
+CocoaDisplay::~CocoaDisplay() {
+  // Each destructor stops its task and waits for it, so no call of a
+  // client's function is in progress or to come after this.
+  while (retraceProcs != nullptr) {
+    CocoaRetraceProc* procedure = retraceProcs;
+    retraceProcs = procedure->nextOfOwner;
+    delete procedure;
+  }
+}
+
+void CocoaDisplay::Unlink(CocoaRetraceProc* procedure) {
+  auto* display = dynamic_cast<CocoaDisplay*>(procedure->Owner());
+  if (display == nullptr) return;
+  for (CocoaRetraceProc** link = &display->retraceProcs; *link != nullptr; link = &(*link)->nextOfOwner) {
+    if (*link == procedure) {
+      *link = procedure->nextOfOwner;
+      procedure->nextOfOwner = nullptr;
+      return;
+    }
+  }
+}
 
 SInt32 CocoaDisplay::GetCurrentDrawingInfo(RLDrawInfo* info) const {
   ClearMemory(info, sizeof(RLDrawInfo));
@@ -284,9 +304,16 @@ SInt32 CocoaDisplay::SetGamma(const RLGammaTable* table) {
 SInt32 CocoaDisplay::WaitForVerticalRetrace() { return CocoaWaitForVerticalRetrace(displayID); }
 
 RetraceProc* CocoaDisplay::InstallVerticalRetraceProcedure(void (*procedure)(SInt32), SInt32 refCon) {
-  return CocoaInstallVerticalRetraceProcedure(this, displayID, procedure, refCon);
+  RetraceProc* installed = CocoaInstallVerticalRetraceProcedure(this, displayID, procedure, refCon);
+  if (auto* cocoa = static_cast<CocoaRetraceProc*>(installed)) {
+    cocoa->nextOfOwner = retraceProcs;
+    retraceProcs = cocoa;
+  }
+  return installed;
 }
 
 SInt32 CocoaDisplay::DisposeVerticalRetraceProcedure(RetraceProc* procedure) {
+  // Every procedure a CocoaDisplay hands out is a CocoaRetraceProc.
+  if (auto* cocoa = dynamic_cast<CocoaRetraceProc*>(procedure)) Unlink(cocoa);
   return CocoaDisposeVerticalRetraceProcedure(procedure);
 }

@@ -4,6 +4,8 @@
 #include "platform/CoreGraphics.h"
 #include "rl/RLDisplay.h"
 
+class CocoaRetraceProc;
+
 // Keeps only the display's identifier: every operation asks the platform
 // afresh, so a mode change made by anybody is seen by the next call.
 class CocoaDisplay : public RLDisplay {
@@ -26,6 +28,8 @@ class CocoaDisplay : public RLDisplay {
   SInt32 WaitForVerticalRetrace() override;
   RetraceProc* InstallVerticalRetraceProcedure(void (*procedure)(SInt32), SInt32 refCon) override;
   SInt32 DisposeVerticalRetraceProcedure(RetraceProc* procedure) override;
+  // Ends and disposes the retrace procedures still installed through this
+  // display, so that no callback runs once the reference is gone.
   ~CocoaDisplay() override;
 
   // Switches to one dictionary of the available-modes array, capturing the
@@ -33,5 +37,11 @@ class CocoaDisplay : public RLDisplay {
   virtual SInt32 SwitchMode(CFDictionaryRef mode);
 
  private:
+  // Takes a procedure off the list of the display that installed it.
+  static void Unlink(CocoaRetraceProc* procedure);
+
   CGDirectDisplayID displayID;
+  // The retrace procedures installed through this display and not yet
+  // disposed, linked through their nextOfOwner.
+  CocoaRetraceProc* retraceProcs = nullptr;
 };

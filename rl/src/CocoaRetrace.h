@@ -33,6 +33,10 @@ class CocoaRetraceProc : public RetraceProc {
   // The task's entry; the parameter is the CocoaRetraceProc.
   static OSStatus MPTaskProcedure(void* parameter);
 
+  RLDisplay* Owner() const { return owner; }
+  // The next procedure of the same owner (kept by the owner's CocoaDisplay).
+  CocoaRetraceProc* nextOfOwner = nullptr;
+
  private:
   CGDirectDisplayID displayID;
   // 0 while the loop may run; else the result of the task's mode read.

@@ -321,6 +321,36 @@ TEST_F(RetraceTest, NoCallbackAfterDisposal) {
   EXPECT_EQ(slots[0].calls.load(), calls);
 }
 
+// Disposing the screen reference ends the procedures still installed
+// through it, one disposed before included, and leaves another reference's
+// procedure running.
+TEST_F(RetraceTest, DisposingTheReferenceEndsItsProcedures) {
+  SInt32 error = -1;
+  RLDisplay* ref = NewScreenRef(nullptr, &error);
+  RLDisplay* other = Ref();
+  ASSERT_NE(ref, nullptr);
+  ASSERT_NE(other, nullptr);
+  RetraceProc* kept = ref->InstallVerticalRetraceProcedure(&Callback, slots[0].refCon);
+  RetraceProc* disposed = ref->InstallVerticalRetraceProcedure(&Callback, 7);
+  RetraceProc* elsewhere = other->InstallVerticalRetraceProcedure(&Callback, slots[1].refCon);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(disposed, nullptr);
+  ASSERT_NE(elsewhere, nullptr);
+  EXPECT_EQ(ref->DisposeVerticalRetraceProcedure(disposed), 0);
+  EXPECT_TRUE(Eventually([] { return slots[0].calls >= 2 && slots[1].calls >= 2; }));
+
+  holdMilliseconds = 5;  // a callback may be in progress when the reference goes
+  DisposeScreenRef(ref);
+  EXPECT_EQ(slots[0].inside.load(), 0);
+  const int calls = slots[0].calls.load();
+  const int otherCalls = slots[1].calls.load();
+  std::this_thread::sleep_for(100ms);  // six frames
+  EXPECT_EQ(slots[0].calls.load(), calls);
+  EXPECT_GT(slots[1].calls.load(), otherCalls);
+  holdMilliseconds = 0;
+  EXPECT_EQ(other->DisposeVerticalRetraceProcedure(elsewhere), 0);
+}
+
 TEST_F(RetraceTest, DisposalRacingACallback) {
   RLDisplay* ref = Ref();
   ASSERT_NE(ref, nullptr);

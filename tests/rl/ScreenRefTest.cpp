@@ -2,6 +2,9 @@
 // of the flat functions and their argument checks.
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "SimScreens.h"
 
@@ -115,6 +118,25 @@ TEST(FlatFunctions, NullReferenceAnswersAndArgumentChecks) {
   json state = ScreenState();
   EXPECT_EQ(state["current"], 2);
   EXPECT_EQ(state["counters"], (json{{"captures", 0}, {"releases", 0}, {"switches", 0}, {"gamma_sets", 0}}));
+}
+
+// Every code the library produces has a text of its own; the unused codes
+// and strangers read as unknown, never null.
+TEST(StatusText, NamesEveryCode) {
+  const SInt32 codes[] = {0, kRLStretchedMode, kRLBadParameter, kRLDisplayNotFound, kRLNoModeInfo,
+                          kRLDepthNotAvailable, kRLModeNotFound, kRLOutOfMemory, kRLNoScreenRef, kRLNoRefreshRate};
+  std::set<std::string> texts;
+  for (SInt32 code : codes) {
+    const std::string text = RLStatusText(code);
+    EXPECT_NE(text, "unknown status code") << code;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), std::size(codes));
+  EXPECT_STREQ(RLStatusText(kRLDepthNotAvailable), "no mode of this size and refresh rate offers the requested depth");
+  for (SInt32 code : {1, 2, 3, 10, 12345, -2})
+    EXPECT_STREQ(RLStatusText(code), "unknown status code") << code;
+  // A platform error passed through by a switch.
+  EXPECT_NE(std::string(RLStatusText(1000)).find("kCGErrorFailure"), std::string::npos);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ RLDisplay* MakeNewCocoaDisplay(const Rect* bounds);
 
 // The flat functions. A null reference is accepted by every one of them.
 RLDisplay* NewScreenRef(const Rect* bounds, SInt32* error);
+// Releases the reference. Retrace procedures still installed through it
+// are ended and disposed first: when it returns no callback of theirs is
+// running or will run, and their RetraceProc handles are gone (do not
+// dispose them again). Must not be called from inside such a callback.
 void DisposeScreenRef(RLDisplay* ref);
 SInt32 GetCurrentSetting(RLDisplay* ref, RLInfo* info);
 UInt32 GetColorDepthsAtThisResolution(RLDisplay* ref);
@@ -52,3 +56,9 @@ SInt32 SetColorDepth(RLDisplay* ref, UInt32 depth);
 SInt32 SetResolutionAndColorDepth(RLDisplay* ref, SInt32 mode, UInt32 depth);
 SInt32 GetGamma(RLDisplay* ref, RLGammaTable* table);
 SInt32 SetGamma(RLDisplay* ref, const RLGammaTable* table);
+
+// A short English text for a status code of the library ("no mode of this
+// size and refresh rate offers the requested depth" for kRLDepthNotAvailable)
+// or of the platform errors it passes on; "unknown status code" for others.
+// The text is static and never null.
+const char* RLStatusText(SInt32 code);
