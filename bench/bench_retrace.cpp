@@ -20,7 +20,7 @@
 #include "platform/CoreServices.h"
 #include "platform/SimControl.h"
 #include "rl/ResolutionLibrary.h"
-#include "rl/src/RetraceTiming.h"
+#include "RetraceTiming.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "FakeHost.h"
-#include "bench/bench_x11_bare.h"
+#include "bench_x11_bare.h"
 #include "classes/Display.h"
 #include "host/PluginShell.h"
 #include "rl/RLDisplay.h"

@@ -1,5 +1,5 @@
 // The bare RandR gamma install of bench_x11.
-#include "bench/bench_x11_bare.h"
+#include "bench_x11_bare.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>

@@ -5,7 +5,7 @@
 
 #include "classes/Display.h"
 #include "classes/Resolution.h"
-#include "classes/Wrappers.h"
+#include "Wrappers.h"
 #include "host/PluginShell.h"
 #include "host/REALplugin.h"
 

@@ -3,7 +3,7 @@
 // otherwise; Integer arguments that select resolutions keep their low 16 bits.
 #include "classes/Display.h"
 #include "classes/Resolution.h"
-#include "classes/Wrappers.h"
+#include "Wrappers.h"
 #include "host/PluginShell.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The ResolutionQJV functions the host calls.
 #include "classes/Resolution.h"
-#include "classes/Wrappers.h"
+#include "Wrappers.h"
 #include "host/PluginShell.h"
 
 void WrapResConstructor(REALobject instance) {

@@ -1,7 +1,7 @@
 // The ApplicationServices framework: the five screen-device and cursor
 // services that clients load at run time, answered by the platform library.
 #include "platform/Quickdraw.h"
-#include "platform/src/ScreenDevices.h"
+#include "ScreenDevices.h"
 
 #define QJV_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,6 +1,6 @@
 // The built-in simulated screens: a main screen at the origin and a second
 // screen to its right, showing every feature of the model.
-#include "platform/sim/SimScreens.h"
+#include "SimScreens.h"
 
 namespace qjv::sim {
 

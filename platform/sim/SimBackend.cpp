@@ -18,10 +18,10 @@
 
 #include "platform/CoreGraphics.h"
 #include "platform/SimControl.h"
-#include "platform/sim/SimScreens.h"
-#include "platform/src/Clock.h"
-#include "platform/src/Memory.h"
-#include "platform/src/ScreenDevices.h"
+#include "SimScreens.h"
+#include "Clock.h"
+#include "Memory.h"
+#include "ScreenDevices.h"
 
 namespace qjv::sim {
 namespace {

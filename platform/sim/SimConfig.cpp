@@ -7,7 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/sim/SimScreens.h"
+#include "SimScreens.h"
 
 namespace qjv::sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/DisplayServer.h"
+#include "DisplayServer.h"
 
 namespace qjv::sim {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/src/Folders.h"
+#include "Folders.h"
 
 // Every object starts with this header. Constant objects (CFSTR strings,
 // the allocators) ignore retain and release.

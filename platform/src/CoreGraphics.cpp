@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/src/DisplayServer.h"
-#include "platform/src/ScreenDevices.h"
+#include "DisplayServer.h"
+#include "ScreenDevices.h"
 
 namespace qjv::platform {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/src/Clock.h"
-#include "platform/src/DisplayServer.h"
-#include "platform/src/Memory.h"
+#include "Clock.h"
+#include "DisplayServer.h"
+#include "Memory.h"
 
 namespace qjv::platform {
 

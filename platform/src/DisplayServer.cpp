@@ -1,5 +1,5 @@
 // Backend selection and the table used when no server can be reached.
-#include "platform/src/DisplayServer.h"
+#include "DisplayServer.h"
 
 #include <atomic>
 #include <cstdio>

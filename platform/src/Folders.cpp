@@ -1,5 +1,5 @@
 // The folder manager: folder references and the frameworks folder.
-#include "platform/src/Folders.h"
+#include "Folders.h"
 
 #include <dlfcn.h>
 #include <limits.h>

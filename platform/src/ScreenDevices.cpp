@@ -2,7 +2,7 @@
 // display keeps one record for the life of the process, so a handle compares
 // equal to itself across walks; its rectangle is refreshed whenever the
 // record is handed out.
-#include "platform/src/ScreenDevices.h"
+#include "ScreenDevices.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/src/DisplayServer.h"
+#include "DisplayServer.h"
 
 namespace qjv::platform {
 namespace {

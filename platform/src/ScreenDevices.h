@@ -4,6 +4,10 @@
 
 #include "platform/Quickdraw.h"
 
+// Exported from the platform library for the framework beside it, which
+// calls nothing else of the library's internals.
+#pragma GCC visibility push(default)
+
 namespace qjv::platform {
 
 // The first device in device-list order (active ones only when asked), or null.
@@ -20,3 +24,5 @@ void HideCursor();
 void ShowCursor();
 
 }  // namespace qjv::platform
+
+#pragma GCC visibility pop

@@ -1,7 +1,7 @@
 // Questions tools ask the platform library; see platform/Tools.h.
 #include "platform/Tools.h"
 
-#include "platform/src/DisplayServer.h"
+#include "DisplayServer.h"
 
 namespace qjv::platform {
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "platform/CoreGraphics.h"
-#include "platform/src/Clock.h"
-#include "platform/src/DisplayServer.h"
-#include "platform/x11/x11_calc.h"
-#include "platform/x11/x11_connection.h"
+#include "Clock.h"
+#include "DisplayServer.h"
+#include "x11_calc.h"
+#include "x11_connection.h"
 
 namespace qjv::x11 {
 namespace {

@@ -1,5 +1,5 @@
 // Arithmetic of the X11 backend that needs no X server.
-#include "platform/x11/x11_calc.h"
+#include "x11_calc.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // X connections whose errors are recorded, not fatal.
-#include "platform/x11/x11_connection.h"
+#include "x11_connection.h"
 
 #include <algorithm>
 #include <cstdio>

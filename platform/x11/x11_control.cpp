@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/X11Control.h"
-#include "platform/x11/x11_calc.h"
-#include "platform/x11/x11_connection.h"
+#include "x11_calc.h"
+#include "x11_connection.h"
 
 namespace qjv::x11 {
 

@@ -1,12 +1,12 @@
 // CocoaDisplay: mode listing, the current setting, depth and mode switching
 // under a temporary capture, and gamma transfer tables.
-#include "rl/src/CocoaDisplay.h"
+#include "CocoaDisplay.h"
 
 #include <cmath>
 
 #include "platform/CoreServices.h"
 #include "rl/RLModeDictionary.h"
-#include "rl/src/CocoaRetrace.h"
+#include "CocoaRetrace.h"
 
 namespace {
 

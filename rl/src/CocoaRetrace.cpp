@@ -1,9 +1,9 @@
 // Vertical retrace timing of a CocoaDisplay on the beam position, absolute
 // time and Multiprocessing Services tasks.
-#include "rl/src/CocoaRetrace.h"
+#include "CocoaRetrace.h"
 
 #include "rl/RLModeDictionary.h"
-#include "rl/src/RetraceTiming.h"
+#include "RetraceTiming.h"
 
 namespace {
 

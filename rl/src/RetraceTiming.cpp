@@ -1,6 +1,6 @@
 // The arithmetic of vertical retrace timing and the thread scheduling of the
 // retrace task.
-#include "rl/src/RetraceTiming.h"
+#include "RetraceTiming.h"
 
 #include <cmath>
 #include <cstdint>

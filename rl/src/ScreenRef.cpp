@@ -4,7 +4,7 @@
 
 #include "platform/CoreServices.h"
 #include "rl/RLDisplay.h"
-#include "rl/src/CocoaDisplay.h"
+#include "CocoaDisplay.h"
 
 RLDisplay::RLDisplay(const Rect*) {}
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "runtime/basic/Names.h"
+#include "Names.h"
 
 namespace qjv::basic {
 

@@ -12,8 +12,8 @@
 
 #include "runtime/basic/Checker.h"
 #include "runtime/basic/Format.h"
-#include "runtime/basic/Names.h"
-#include "runtime/basic/StackCheck.h"
+#include "Names.h"
+#include "StackCheck.h"
 
 namespace qjv::basic {
 

@@ -1,5 +1,5 @@
 // The checks `qjv run` makes before a program runs.
-#include "runtime/basic/Preflight.h"
+#include "Preflight.h"
 
 #include <sys/stat.h>
 

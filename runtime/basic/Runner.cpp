@@ -11,7 +11,7 @@
 #include "runtime/basic/Checker.h"
 #include "runtime/basic/Interpreter.h"
 #include "runtime/basic/Parser.h"
-#include "runtime/basic/Preflight.h"
+#include "Preflight.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv::basic {

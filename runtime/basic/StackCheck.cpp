@@ -1,4 +1,4 @@
-#include "runtime/basic/StackCheck.h"
+#include "StackCheck.h"
 
 #include <pthread.h>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/host/HostInternal.h"
+#include "HostInternal.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv {

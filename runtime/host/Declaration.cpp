@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstddef>
 
-#include "runtime/host/HostInternal.h"
+#include "HostInternal.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv {

@@ -1,7 +1,7 @@
 // The listing of what the loaded plug-ins registered.
 #include <ostream>
 
-#include "runtime/host/HostInternal.h"
+#include "HostInternal.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv {

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "runtime/host/HostInternal.h"
+#include "HostInternal.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv {

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "runtime/host/HostInternal.h"
+#include "HostInternal.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv {

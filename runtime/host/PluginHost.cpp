@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/host/HostInternal.h"
+#include "HostInternal.h"
 
 namespace qjv {
 

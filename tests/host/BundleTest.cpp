@@ -10,7 +10,7 @@
 #include "classes/Resolution.h"
 #include "host/REALplugin.h"
 #include "platform/SimControl.h"
-#include "tests/host/ScreenConfigs.h"
+#include "ScreenConfigs.h"
 
 namespace {
 

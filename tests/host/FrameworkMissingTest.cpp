@@ -11,8 +11,8 @@
 #include "host/PluginShell.h"
 #include "platform/SimControl.h"
 #include "rl/ScreenDevices.h"
-#include "tests/host/ScreenConfigs.h"
-#include "tests/host/TestResolver.h"
+#include "ScreenConfigs.h"
+#include "TestResolver.h"
 
 namespace {
 

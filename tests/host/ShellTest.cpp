@@ -13,8 +13,8 @@
 #include "host/PluginShell.h"
 #include "platform/SimControl.h"
 #include "rl/ScreenDevices.h"
-#include "tests/host/ScreenConfigs.h"
-#include "tests/host/TestResolver.h"
+#include "ScreenConfigs.h"
+#include "TestResolver.h"
 
 extern REALmethodDefinition defDisplayCount;
 extern REALmethodDefinition defGetDisplay;

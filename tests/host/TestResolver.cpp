@@ -1,4 +1,4 @@
-#include "tests/host/TestResolver.h"
+#include "TestResolver.h"
 
 #include <algorithm>
 #include <cstring>

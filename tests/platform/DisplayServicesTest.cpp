@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/CoreServices.h"
-#include "tests/platform/SimScreens.h"
+#include "SimScreens.h"
 
 namespace {
 

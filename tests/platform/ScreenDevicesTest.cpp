@@ -7,7 +7,7 @@
 
 #include "platform/CoreGraphics.h"
 #include "platform/Quickdraw.h"
-#include "tests/platform/SimScreens.h"
+#include "SimScreens.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tests/platform/SimScreens.h"
+#include "SimScreens.h"
 
 namespace {
 

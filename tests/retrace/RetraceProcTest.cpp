@@ -13,7 +13,7 @@
 #include "platform/CoreServices.h"
 #include "platform/SimControl.h"
 #include "rl/ResolutionLibrary.h"
-#include "rl/src/CocoaRetrace.h"
+#include "CocoaRetrace.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/MachPolicy.h"
-#include "rl/src/RetraceTiming.h"
+#include "RetraceTiming.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/x11/x11_calc.h"
+#include "x11_calc.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/CoreGraphics.h"
-#include "platform/src/DisplayServer.h"
-#include "platform/src/ScreenDevices.h"
+#include "DisplayServer.h"
+#include "ScreenDevices.h"
 #include "rl/RLDisplay.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/CoreGraphics.h"
-#include "platform/src/DisplayServer.h"
-#include "platform/src/ScreenDevices.h"
+#include "DisplayServer.h"
+#include "ScreenDevices.h"
 #include "rl/RLDisplay.h"
 
 namespace {

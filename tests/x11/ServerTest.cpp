@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/CoreGraphics.h"
-#include "platform/src/DisplayServer.h"
-#include "platform/src/ScreenDevices.h"
+#include "DisplayServer.h"
+#include "ScreenDevices.h"
 #include "rl/RLDisplay.h"
-#include "tests/x11/XrandrReport.h"
+#include "XrandrReport.h"
 
 namespace {
 

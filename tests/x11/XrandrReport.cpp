@@ -1,6 +1,6 @@
 // Reading what xrandr says, and gamma ramps through RandR on a connection of
 // the test's own.
-#include "tests/x11/XrandrReport.h"
+#include "XrandrReport.h"
 
 // gtest before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>

@@ -4,6 +4,9 @@
 
 #include "platform/MacTypes.h"
 
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -96,3 +99,5 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 #include "platform/CoreFoundation.h"
 #include "platform/MacTypes.h"
 
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -72,3 +75,5 @@ UInt32 CGDisplayBeamPosition(CGDirectDisplayID display);
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop

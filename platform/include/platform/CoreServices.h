@@ -5,6 +5,9 @@
 #include "platform/CoreFoundation.h"
 #include "platform/MacTypes.h"
 
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -63,3 +66,5 @@ OSErr FSFindFolder(SInt16 vRefNum, OSType folderType, Boolean createFolder, stru
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop

@@ -3,6 +3,9 @@
 
 #include "platform/MacTypes.h"
 
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,3 +37,5 @@ kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flav
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 
 #include "platform/MacTypes.h"
 
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,3 +57,5 @@ typedef void (*ShowCursorProc)(void);
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
 namespace qjv::sim {
 
 // Replaces the whole configuration with a JSON text of the configuration
@@ -44,3 +47,5 @@ void SetBeamPosition(uint32_t id, int64_t line);
 std::string StateJson();
 
 }  // namespace qjv::sim
+
+#pragma GCC visibility pop

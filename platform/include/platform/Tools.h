@@ -7,6 +7,9 @@
 
 #include "platform/CoreGraphics.h"
 
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
 namespace qjv::platform {
 
 // The display's name where the display server knows one (the X11 output
@@ -22,3 +25,5 @@ std::string DisplayServerName();
 std::string FrameworksFolderProblem();
 
 }  // namespace qjv::platform
+
+#pragma GCC visibility pop

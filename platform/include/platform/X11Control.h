@@ -3,6 +3,9 @@
 
 #include <ostream>
 
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
 namespace qjv::x11 {
 
 // Whether this build of the platform library has the X11 backend.
@@ -16,3 +19,5 @@ bool Available();
 int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName = nullptr);
 
 }  // namespace qjv::x11
+
+#pragma GCC visibility pop

@@ -10,6 +10,12 @@
 #include "rl/RLDisplay.h"
 #include "rl/RLTypes.h"
 
+// The class definition of DisplayQJV, and the body of GetDisplayQJV: the
+// cached instance for screen `num`, or a new one; nil for a number out of
+// range.
+extern REALclassDefinition DisplayClass;
+REALobject GetDisplay(int32_t num);
+
 class Display : public RBObject {
  public:
   // Makes the host instance and attaches it; displayNum selects the screen

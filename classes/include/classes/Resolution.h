@@ -8,6 +8,9 @@
 #include "classes/RBObject.h"
 #include "rl/RLTypes.h"
 
+// The class definition of ResolutionQJV.
+extern REALclassDefinition ResolutionClass;
+
 class Resolution : public RBObject {
  public:
   // Makes the host instance, keeps a reference to the display's instance

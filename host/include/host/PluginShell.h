@@ -1,4 +1,6 @@
 // The plug-in shell: start-up, the screen count and the display cache.
+// The entry (PluginMain.cpp) sits above the display classes and registers
+// them; the rest (PluginShell.cpp) sits below them.
 #pragma once
 
 #include <stdint.h>
@@ -18,8 +20,3 @@ void FreeMemory(void* block);
 extern bool RezLibFound;
 extern int16_t displayCount;
 extern REALobject* displays;
-
-// Defined with the display classes.
-extern REALclassDefinition DisplayClass;
-extern REALclassDefinition ResolutionClass;
-REALobject GetDisplay(int32_t num);
