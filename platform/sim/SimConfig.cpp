@@ -130,18 +130,26 @@ Screen ParseScreen(const json& object, size_t position, const std::vector<Screen
   CheckKeys(object, where,
             {"id", "origin", "main", "active", "modes", "current", "gamma", "vblank_lines", "captured", "faults"});
   Screen screen;
-  auto taken = [&](uint32_t id) {
-    return std::any_of(others.begin(), others.end(), [id](const Screen& s) { return s.id == id; });
-  };
-  if (object.contains("id")) {
+  const bool given = object.contains("id");
+  if (given) {
     screen.id = static_cast<uint32_t>(Integer(object["id"], Join(where, "id"), 1, std::numeric_limits<uint32_t>::max()));
-    if (taken(screen.id)) Fail(Join(where, "id"), "identifier " + std::to_string(screen.id) + " is used twice");
   } else {
     screen.id = static_cast<uint32_t>(position + 1);
-    if (taken(screen.id)) {
-      // A screen attached after removals: the next free identifier.
-      for (const Screen& other : others) screen.id = std::max(screen.id, other.id + 1);
+    if (std::any_of(others.begin(), others.end(), [&](const Screen& s) { return s.id == screen.id; })) {
+      // A screen attached after removals: the next free identifier. Past the
+      // largest one there is none; the check below then refuses the screen.
+      uint64_t next = 0;
+      for (const Screen& other : others) next = std::max<uint64_t>(next, uint64_t{other.id} + 1);
+      if (next <= std::numeric_limits<uint32_t>::max()) screen.id = static_cast<uint32_t>(next);
     }
+  }
+  // Checked once the default is given: two screens of one identifier would
+  // make one device record stand for both, and the device walk run in a
+  // circle between them.
+  for (size_t k = 0; k < others.size(); ++k) {
+    if (others[k].id != screen.id) continue;
+    Fail(Join(where, "id"), "identifier " + std::to_string(screen.id) + (given ? "" : " (the default)") +
+                                " is used twice, also by screens[" + std::to_string(k) + "]");
   }
   if (object.contains("origin")) {
     const json& origin = object["origin"];

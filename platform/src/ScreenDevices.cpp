@@ -24,7 +24,8 @@ constexpr SInt16 kDirectDevice = 2;  // gdType
 
 struct DeviceRecord {
   GDevice device;
-  GDPtr master;  // the handle points here
+  GDPtr master;         // the handle points here
+  size_t position = 0;  // where in the display list it was last handed out
 };
 
 std::mutex& DevicesLock() {
@@ -65,6 +66,7 @@ GDHandle Handout(const std::vector<DisplayEntry>& list, size_t index) {
   device.gdFlags = static_cast<SInt16>(kScreenDevice | (display.active ? kScreenActive : 0) |
                                        (display.main ? kMainScreen : 0));
   device.gdRefNum = Clamp16(static_cast<int64_t>(index) + 1);
+  record->position = index;
   device.gdNextGD = index + 1 < list.size() ? &RecordFor(list[index + 1].id)->master : nullptr;
   return &record->master;
 }
@@ -94,9 +96,19 @@ GDHandle NextScreenDevice(GDHandle device, bool activeOnly) {
   if (device == nullptr) return nullptr;
   const std::vector<DisplayEntry> list = Displays();
   std::lock_guard<std::mutex> guard(DevicesLock());
-  for (size_t i = 0; i < list.size(); ++i) {
-    auto found = Devices().find(list[i].id);
-    if (found != Devices().end() && &found->second->master == device) return FirstFrom(list, i + 1, activeOnly);
+  for (const auto& [id, record] : Devices()) {
+    if (&record->master != device) continue;
+    // The walk goes on from the position the device was handed out at, so
+    // every step moves forward in the list and a walk ends after at most as
+    // many steps as there are displays. A list that changed since then is
+    // searched for the display instead.
+    size_t at = record->position;
+    if (at >= list.size() || list[at].id != id) {
+      at = 0;
+      while (at < list.size() && list[at].id != id) ++at;
+      if (at == list.size()) return nullptr;
+    }
+    return FirstFrom(list, at + 1, activeOnly);
   }
   return nullptr;
 }

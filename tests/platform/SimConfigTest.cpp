@@ -91,7 +91,11 @@ TEST(SimConfig, FaultsInTheTextNameTheirPlace) {
       {R"({"screens": [{"curent": 1}]})", "screens[0].curent: unknown key"},
       {R"({"screens": [{"modes": [{"Width": "640"}]}]})", "screens[0].modes[0].Width: expected a number"},
       {R"({"screens": [{"modes": [{"Mode": 1}], "current": 2}]})", "screens[0].current: no listed mode"},
-      {R"({"screens": [{"id": 3}, {"id": 3}]})", "screens[1].id: identifier 3 is used twice"},
+      {R"({"screens": [{"id": 3}, {"id": 3}]})", "screens[1].id: identifier 3 is used twice, also by screens[0]"},
+      // The default after the largest identifier has no room left.
+      {R"({"screens": [{"id": 4}, {"id": 4294967294}, {"id": 4294967295}, {}]})",
+       "screens[3].id: identifier 4 (the default) is used twice, also by screens[0]"},
+      {R"({"screens": [{}, {"id": 1}]})", "screens[1].id: identifier 1 is used twice, also by screens[0]"},
       {R"({"screens": [{"id": 0}]})", "screens[0].id: out of range"},
       {R"({"screens": [{"origin": [0]}]})", "screens[0].origin: expected [x, y]"},
       {R"({"screens": [{"gamma": {"red": [0], "green": [0, 1], "blue": [0]}}]})", "differ in length"},
