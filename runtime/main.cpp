@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "runtime/basic/Runner.h"
+#include "runtime/host/Interrupts.h"
 #if defined(QJV_HAVE_X11)
 #include "platform/X11Control.h"
 #endif
@@ -30,6 +31,9 @@ std::string DefaultPlugin() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts and before the plug-in loads: every signal
+  // from now on is taken by qjv's signal thread.
+  qjv::interrupts::Install();
   CLI::App app{"qjv: runs BASIC programs against the QJVDisplay plug-in"};
   app.require_subcommand(1);
 

@@ -61,14 +61,14 @@ struct Frame {
 }  // namespace
 
 struct Interpreter::Impl {
-  Impl(const Program& program, std::ostream& out, const volatile std::sig_atomic_t* interrupt)
+  Impl(const Program& program, std::ostream& out, const std::atomic<int>* interrupt)
       : program(program), out(out), interrupt(interrupt) {
     StartTime();
   }
 
   const Program& program;
   std::ostream& out;
-  const volatile std::sig_atomic_t* interrupt;
+  const std::atomic<int>* interrupt;
   std::vector<Value> globals;
   std::vector<std::unique_ptr<Frame>> calls;  // the running Subs and Functions
   Frame* frame = nullptr;                     // the innermost; null in the program's own code
@@ -85,7 +85,9 @@ struct Interpreter::Impl {
       clock_gettime(CLOCK_MONOTONIC, &now);
     }
 #endif
-    if (interrupt && *interrupt) throw Interrupted{static_cast<int>(*interrupt), at};
+    if (interrupt) {
+      if (const int signal = interrupt->load(std::memory_order_relaxed)) throw Interrupted{signal, at};
+    }
   }
   unsigned polls = 0;
 
@@ -712,7 +714,7 @@ struct Interpreter::Impl {
   }
 };
 
-Interpreter::Interpreter(const Program& program, std::ostream& out, const volatile std::sig_atomic_t* interrupt)
+Interpreter::Interpreter(const Program& program, std::ostream& out, const std::atomic<int>* interrupt)
     : impl_(std::make_unique<Impl>(program, out, interrupt)) {}
 
 Interpreter::~Interpreter() { ReleaseAll(); }

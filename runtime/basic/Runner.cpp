@@ -12,38 +12,24 @@
 #include "runtime/basic/Interpreter.h"
 #include "runtime/basic/Parser.h"
 #include "Preflight.h"
+#include "runtime/host/Interrupts.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv::basic {
 
 namespace {
 
-// The first SIGINT or SIGTERM that arrived; 0 while none has.
-volatile std::sig_atomic_t gSignal = 0;
 // True while the program's own code runs: only then does a signal stop it.
 // During the final release a signal is only remembered, so a restoring
-// fade always finishes.
+// fade always finishes unless a second signal ends the process at once.
 bool gRunning = false;
 
-extern "C" void OnSignal(int signal) {
-  if (gSignal == 0) gSignal = signal;
-}
+using interrupts::SignalName;
 
-void InstallSignals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "a signal";
-  }
+// The report of a program stopped by a signal before or after its code ran.
+int Stopped(std::ostream& err, const std::string& file, int signal) {
+  err << file << ": interrupted by " << SignalName(signal) << "\n";
+  return 128 + signal;
 }
 
 void ReportSource(std::ostream& err, const std::string& file, const SourceError& e) {
@@ -52,6 +38,7 @@ void ReportSource(std::ostream& err, const std::string& file, const SourceError&
 
 bool LoadPlugin(const std::string& plugin, std::ostream& err) {
   try {
+    interrupts::Hold hold(interrupts::HoldKind::kPluginCall);
     PluginHost::Instance().Load(plugin);
     return true;
   } catch (const std::exception& e) {
@@ -63,8 +50,12 @@ bool LoadPlugin(const std::string& plugin, std::ostream& err) {
 }  // namespace
 
 int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) {
-  std::string text, problem;
+  // From here on a signal asks the program to stop; it no longer ends the
+  // process outright (qjv's main has started the signal thread before
+  // anything else, so this holds before the plug-in loads).
   const std::string file = options.file == "-" ? kStdinName : options.file;
+  interrupts::SetMode(interrupts::Mode::kProgram, file);
+  std::string text, problem;
   if (!ReadProgram(options.file, std::cin, text, problem)) {
     err << "qjv: cannot read " << file << ": " << problem << "\n";
     return kExitSourceError;
@@ -76,9 +67,8 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
     ReportSource(err, file, e);
     return kExitSourceError;
   }
+  if (const int signal = interrupts::First()) return Stopped(err, file, signal);
 
-  // Signals are caught from here on, so that no way out skips the release.
-  InstallSignals();
   if (!options.displays.empty()) setenv("QJV_DISPLAYS", options.displays.c_str(), 1);
   if (!ScreensAsConfigured(file, err)) return kExitSourceError;
   WarnAboutFrameworks(err);
@@ -90,14 +80,17 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
     ReportSource(err, file, e);
     return kExitSourceError;
   }
+  if (const int signal = interrupts::First()) return Stopped(err, file, signal);
 
   int status = kExitOk;
+  bool outputReported = false;
   {
-    Interpreter interpreter(program, out, &gSignal);
+    Interpreter interpreter(program, out, &interrupts::FirstFlag());
     // Plug-in code yields while it works (a timed fade): a signal then
     // stops the program as soon as the plug-in's call returns.
     PluginHost::Instance().SetYieldHook([] {
-      if (gRunning && gSignal) throw Interrupted{static_cast<int>(gSignal), {}};
+      if (!gRunning) return;
+      if (const int signal = interrupts::First()) throw Interrupted{signal, {}};
     });
     gRunning = true;
     try {
@@ -108,7 +101,13 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
       status = kExitRuntimeError;
     } catch (const Interrupted& i) {
       out.flush();
-      err << file << ":" << i.at.line << ": interrupted by " << SignalName(i.signal) << "\n";
+      err << file << ":" << i.at.line << ": interrupted by " << SignalName(i.signal);
+      // A reader that went away is the usual source of SIGPIPE.
+      if (i.signal == SIGPIPE && out.bad()) {
+        err << ": standard output was closed";
+        outputReported = true;
+      }
+      err << "\n";
       status = 128 + i.signal;
     } catch (const std::exception& e) {
       out.flush();
@@ -116,13 +115,24 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
       status = kExitRuntimeError;
     }
     gRunning = false;
-    interpreter.ReleaseAll();
+    {
+      interrupts::Hold hold(interrupts::HoldKind::kRelease);
+      interpreter.ReleaseAll();
+    }
     PluginHost::Instance().SetYieldHook(nullptr);
   }
   out.flush();
   // A signal that came while the references were being released still
   // says how the process ends.
-  if (status == kExitOk && gSignal) status = 128 + gSignal;
+  if (status == kExitOk && interrupts::First()) status = 128 + interrupts::First();
+  // Output that could not be written is said once, however many Prints
+  // were lost; a run that lost it did not succeed.
+  if (out.bad() && !outputReported) {
+    err << file << ": cannot write to standard output";
+    if (status == 128 + SIGPIPE) err << ": it was closed";
+    err << "\n";
+    if (status == kExitOk) status = kExitRuntimeError;
+  }
   return status;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "HostInternal.h"
+#include "runtime/host/Interrupts.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv {
@@ -123,7 +124,11 @@ class FfiCall {
     auto& state = HostAccess::Of(PluginHost::Instance());
     std::exception_ptr outer = std::exchange(state.yieldError, nullptr);
     ++state.callDepth;
-    ffi_call(&cif, function, &ret, values_.data());
+    {
+      // A signal cannot stop the plug-in's code; qjv says so at once.
+      interrupts::Hold hold(interrupts::HoldKind::kPluginCall);
+      ffi_call(&cif, function, &ret, values_.data());
+    }
     --state.callDepth;
     std::exception_ptr raised = std::exchange(state.yieldError, outer);
 

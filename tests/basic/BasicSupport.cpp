@@ -29,7 +29,7 @@ bool HavePlugin() {
 
 size_t LiveObjects() { return qjv::PluginHost::Instance().LiveObjects(); }
 
-Outcome RunBasic(const std::string& text, const volatile std::sig_atomic_t* interrupt) {
+Outcome RunBasic(const std::string& text, const std::atomic<int>* interrupt) {
   HavePlugin();
   Outcome o;
   Program program;

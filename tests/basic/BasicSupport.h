@@ -3,6 +3,7 @@
 // Destroyed).
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <string>
 
@@ -16,7 +17,7 @@ struct Outcome {
 };
 
 // Parses, checks and runs the text, then releases what it holds.
-Outcome RunBasic(const std::string& text, const volatile std::sig_atomic_t* interrupt = nullptr);
+Outcome RunBasic(const std::string& text, const std::atomic<int>* interrupt = nullptr);
 
 // Host objects alive now.
 size_t LiveObjects();

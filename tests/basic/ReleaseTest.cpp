@@ -97,7 +97,7 @@ TEST_F(Release, EachDestructorRunsOnce) {
 }
 
 TEST_F(Release, ASignalStopsTheProgramAtItsNextCheck) {
-  volatile std::sig_atomic_t signal = SIGTERM;
+  std::atomic<int> signal{SIGTERM};
   // A loop notices it at its next turn.
   auto o = RunBasic("Dim n As Integer\nWhile True\nn = n + 1\nWend", &signal);
   EXPECT_EQ(o.status, 128 + SIGTERM);
@@ -116,13 +116,13 @@ TEST_F(Release, ASignalStopsTheProgramAtItsNextCheck) {
 }
 
 TEST_F(Release, ASignalDuringAPluginCallStopsTheProgramWhenTheCallReturns) {
-  volatile std::sig_atomic_t signal = 0;
+  std::atomic<int> signal{0};
   int yields = 0;
   // The yield hook raises the interrupt from inside the plug-in's Tick; the
   // host holds it until Tick returns.
   qjv::PluginHost::Instance().SetYieldHook([&] {
     ++yields;
-    if (signal) throw qjv::basic::Interrupted{static_cast<int>(signal), {}};
+    if (signal) throw qjv::basic::Interrupted{signal.load(), {}};
   });
   auto o = RunBasic("Dim g As New Gadget\ng.Tick\nPrint \"ticked\"\ng.Tick");
   EXPECT_EQ(o.status, 0) << o.error;

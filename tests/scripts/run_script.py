@@ -11,6 +11,12 @@ Directives in the script's leading comment lines (lines starting with '):
   ' signal: INT after SECS   send SIGINT (or TERM) SECS seconds after the
                              start (may repeat)
   ' timeout: SECS            how long the run may take (default 120)
+  ' stderr once: TEXT        stderr must contain TEXT exactly once
+  ' stdout: close after N    read N lines of stdout, then close it (a
+                             reader that goes away, as `| head -N` does)
+  ' source: fifo             qjv reads the script from a FIFO that is
+                             written only after the signals were sent, so
+                             they reach qjv before it has read its program
 FILE.expected beside the script, if present, is the exact stdout.
 --directive "KEY: VALUE" adds a directive and --expected FILE names the
 expected stdout, for scripts that carry none themselves (the examples).
@@ -37,7 +43,8 @@ def directives(path):
                 break
             body = text[1:].strip()
             key, sep, value = body.partition(":")
-            if sep and key.strip().lower() in ("config", "exit", "stderr", "state", "args", "signal", "timeout"):
+            if sep and key.strip().lower() in ("config", "exit", "stderr", "state", "args", "signal", "timeout",
+                                                            "stderr once", "stdout", "source"):
                 found.append((key.strip().lower(), value.strip()))
     return found
 
@@ -75,6 +82,9 @@ def main():
     stderr_texts, state_exprs, extra = [], [], []
     signals = []
     timeout = 120.0
+    once_texts = []
+    close_after = None
+    fifo = False
     for key, value in found:
         if key == "config":
             env["QJV_SIM_CONFIG"] = os.path.join(folder, value)
@@ -91,28 +101,66 @@ def main():
             signals.append((float(secs), getattr(signal, "SIG" + sig.strip().upper())))
         elif key == "timeout":
             timeout = float(value)
+        elif key == "stderr once":
+            once_texts.append(value)
+        elif key == "stdout":
+            close_after = int(value.split()[-1])
+        elif key == "source":
+            fifo = value == "fifo"
 
     with tempfile.TemporaryDirectory(prefix="qjv-script-") as tmp:
         state_file = os.path.join(tmp, "state.json")
         trace_file = os.path.join(tmp, "trace.jsonl")
         env["QJV_SIM_STATE_OUT"] = state_file
         env["QJV_SIM_TRACE"] = trace_file
-        cmd = [os.path.abspath(opts.qjv), "run", name] + extra
+        source = name
+        if fifo:
+            source = os.path.join(tmp, name)
+            os.mkfifo(source)
+        cmd = [os.path.abspath(opts.qjv), "run", source] + extra
         proc = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         started = time.monotonic()
         for at, sig in sorted(signals):
-            try:
-                proc.wait(timeout=max(0.0, at - (time.monotonic() - started)))
-                break  # it ended before the signal was due
-            except subprocess.TimeoutExpired:
-                proc.send_signal(sig)
+            # Signals due at the same time go out back to back.
+            remaining = at - (time.monotonic() - started)
+            if remaining > 0:
+                try:
+                    proc.wait(timeout=remaining)
+                    break  # it ended before the signal was due
+                except subprocess.TimeoutExpired:
+                    pass
+            if proc.poll() is not None:
+                break
+            proc.send_signal(sig)
+        if fifo:
+            with open(script, "rb") as f:
+                text = f.read()
+            # Without a reader (qjv ended before it opened the file) a plain
+            # open would wait for ever.
+            while proc.poll() is None and time.monotonic() - started < timeout:
+                try:
+                    fd = os.open(source, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:
+                    time.sleep(0.01)
+                    continue
+                os.set_blocking(fd, True)
+                os.write(fd, text)
+                os.close(fd)
+                break
+        head = ""
+        if close_after is not None:
+            for _ in range(close_after):
+                head += proc.stdout.readline()
+            proc.stdout.close()
+            proc.stdout = None
         try:
             out, err = proc.communicate(timeout=max(1.0, timeout - (time.monotonic() - started)))
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
-            fail(name, f"no end after {timeout} s", {"stdout": out, "stderr": err})
+            fail(name, f"no end after {timeout} s", {"stdout": head + (out or ""), "stderr": err})
+        out = head + (out or "")
         result = {"stdout": out, "stderr": err}
 
         if proc.returncode != expected_exit:
@@ -120,6 +168,9 @@ def main():
         for text in stderr_texts:
             if text not in err:
                 fail(name, f"stderr lacks {text!r}", result)
+        for text in once_texts:
+            if err.count(text) != 1:
+                fail(name, f"stderr has {text!r} {err.count(text)} times, not once", result)
         expected_path = opts.expected or os.path.splitext(script)[0] + ".expected"
         if os.path.exists(expected_path):
             with open(expected_path, encoding="utf-8") as f:

@@ -1,6 +1,7 @@
 // The evaluator: runs a checked program by walking its tree.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <ostream>
@@ -32,7 +33,7 @@ class Interpreter {
   // `interrupt` is the number of a signal that asks the program to stop, 0
   // while none has arrived; it is read at every loop turn, on entry to a
   // Sub or Function and after every call into the plug-in.
-  Interpreter(const Program& program, std::ostream& out, const volatile std::sig_atomic_t* interrupt = nullptr);
+  Interpreter(const Program& program, std::ostream& out, const std::atomic<int>* interrupt = nullptr);
   ~Interpreter();
   Interpreter(const Interpreter&) = delete;
   Interpreter& operator=(const Interpreter&) = delete;
