@@ -98,11 +98,16 @@ const __CFString* AsString(const void* ref) {
 }
 
 // Two keys are the same when both are strings of equal text, or the same object.
+// Constant strings are made once per text, so two of them are equal only
+// when they are the same object: looking up a constant key (the mode keys)
+// among constant keys compares no text.
 bool SameKey(const void* left, const void* right) {
   if (left == right) return true;
   const __CFString* a = AsString(left);
   const __CFString* b = AsString(right);
-  return a != nullptr && b != nullptr && a->text == b->text;
+  if (a == nullptr || b == nullptr) return false;
+  if (a->constant && b->constant) return false;
+  return a->text == b->text;
 }
 
 bool IsDirectory(const std::string& path) {

@@ -21,20 +21,6 @@ CFDictionaryRef ModeAt(CFArrayRef modes, CFIndex index) {
   return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(modes, index));
 }
 
-// The first usable mode of the list, in platform order, that satisfies the
-// predicate; null when none does. Stretched modes are skipped.
-template <typename Predicate>
-CFDictionaryRef FindMode(CFArrayRef modes, Predicate matches) {
-  CFIndex count = CFArrayGetCount(modes);
-  for (CFIndex i = 0; i < count; ++i) {
-    CFDictionaryRef mode = ModeAt(modes, i);
-    RLInfo info;
-    if (ExtractModeDictionaryInfo(mode, &info) != 0) continue;
-    if (matches(info)) return mode;
-  }
-  return nullptr;
-}
-
 // A 32-bit float coordinate truncated toward zero into a 16-bit field.
 SInt16 ToCoordinate(float value) { return static_cast<SInt16>(static_cast<SInt32>(value)); }
 
@@ -61,6 +47,23 @@ void FillIdentity(float* channel) {
 }
 
 }  // namespace
+
+template <typename Predicate>
+CFDictionaryRef CocoaDisplay::FindMode(CFArrayRef modes, Predicate matches) const {
+  if (modeCache.Load(modes)) {
+    for (CFIndex i = 0; i < modeCache.Count(); ++i)
+      if (modeCache.Result(i) == 0 && matches(modeCache.Record(i))) return ModeAt(modes, i);
+    return nullptr;
+  }
+  CFIndex count = CFArrayGetCount(modes);
+  for (CFIndex i = 0; i < count; ++i) {
+    CFDictionaryRef mode = ModeAt(modes, i);
+    RLInfo info;
+    if (ExtractModeDictionaryInfo(mode, &info) != 0) continue;
+    if (matches(info)) return mode;
+  }
+  return nullptr;
+}
 
 CocoaDisplay::CocoaDisplay(const Rect* bounds) : RLDisplay(bounds), displayID(0) {
   CGRect lookup;
@@ -132,15 +135,29 @@ SInt32 CocoaDisplay::GetCurrentScreenSetting(RLInfo* info) const {
 
   CFDictionaryRef current = CGDisplayCurrentMode(displayID);
   if (current == nullptr) return kRLNoModeInfo;
-  SInt32 result = ExtractModeDictionaryInfo(current, info);
-  if (result != 0) return result;
-
   CFArrayRef modes = CGDisplayAvailableModes(displayID);
+  SInt32 result = 0;
+  if (modes != nullptr && modeCache.FindCurrent(current, modes, info, &result)) return result;
+
+  result = ExtractModeDictionaryInfo(current, info);
+  if (result != 0) return result;
   if (modes == nullptr) return kRLNoModeInfo;
 
   // The mode number reported is that of the first platform mode of the same
   // size and rate, whatever its depth: the number that mode switches and
   // resolution objects look up. Everything else stays the current mode's.
+  // Without a match the result is that of the last mode looked at.
+  if (modeCache.Load(modes)) {
+    for (CFIndex i = 0; i < modeCache.Count(); ++i) {
+      result = modeCache.Result(i);
+      if (result == 0 && SameSizeAndRate(modeCache.Record(i), *info)) {
+        info->modeID = modeCache.Record(i).modeID;
+        break;
+      }
+    }
+    modeCache.KeepCurrent(current, modes, *info, result);
+    return result;
+  }
   CFIndex count = CFArrayGetCount(modes);
   for (CFIndex i = 0; i < count; ++i) {
     RLInfo candidate;
@@ -181,6 +198,12 @@ RLInfo* CocoaDisplay::GetResolutionList(UInt32* count) const {
   if (list == nullptr) {
     if (count != nullptr) *count = 0;
     return nullptr;
+  }
+
+  if (modeCache.Load(modes)) {
+    BlockMoveData(modeCache.List(), list, static_cast<SInt32>(modeCache.ListCount() * sizeof(RLInfo)));
+    if (count != nullptr) *count = modeCache.ListCount();
+    return list;
   }
 
   // One entry per distinct size, rate and flags, in order of first

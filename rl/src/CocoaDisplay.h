@@ -3,11 +3,14 @@
 
 #include "platform/CoreGraphics.h"
 #include "rl/RLDisplay.h"
+#include "rl/src/ModeCache.h"
 
 class CocoaRetraceProc;
 
-// Keeps only the display's identifier: every operation asks the platform
-// afresh, so a mode change made by anybody is seen by the next call.
+// Keeps the display's identifier: every operation asks the platform afresh,
+// so a mode change made by anybody is seen by the next call. What it keeps
+// besides is the extraction of the mode array the platform last answered
+// with, which is only used while the platform answers with that array.
 class CocoaDisplay : public RLDisplay {
  public:
   // Throws kRLDisplayNotFound or kRLNoModeInfo as a long.
@@ -37,6 +40,11 @@ class CocoaDisplay : public RLDisplay {
   virtual SInt32 SwitchMode(CFDictionaryRef mode);
 
  private:
+  // The first usable mode of the array, in platform order, that satisfies
+  // the predicate; null when none does. Stretched modes are skipped.
+  template <typename Predicate>
+  CFDictionaryRef FindMode(CFArrayRef modes, Predicate matches) const;
+
   // Takes a procedure off the list of the display that installed it.
   static void Unlink(CocoaRetraceProc* procedure);
 
@@ -44,4 +52,5 @@ class CocoaDisplay : public RLDisplay {
   // The retrace procedures installed through this display and not yet
   // disposed, linked through their nextOfOwner.
   CocoaRetraceProc* retraceProcs = nullptr;
+  mutable ModeCache modeCache;
 };

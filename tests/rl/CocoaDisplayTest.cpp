@@ -1,6 +1,8 @@
 // CocoaDisplay against simulated screens: the mode list, the current
 // setting, depths, drawing information and depth and mode switching.
 #include <functional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "SimScreens.h"
@@ -167,6 +169,45 @@ TEST(CurrentSetting, UnusableCurrentModes) {
     EXPECT_EQ(SetColorDepth(ref.get(), 8), c.setDepth);
     EXPECT_EQ(ref->SetResolution(1), c.setResolution);
   }
+}
+
+// What the library extracted holds only while the platform answers with the
+// same mode array and current-mode dictionary: a change made through another
+// reference, or new modes, show at the next call; without memory to keep
+// them the answers are the same, extracted each time.
+TEST(CurrentSetting, ChangesMadeElsewhereShowAtTheNextCall) {
+  Load(json::array({Screen(json::array({Mode(1, 640, 480, 60.0, 32), Mode(2, 800, 600, 60.0, 32)}), 1)}));
+  ScreenRef ref, other;
+  ASSERT_NE(ref.get(), nullptr);
+  EXPECT_EQ(ListOf(ref.get()), (std::vector<ListEntry>{{1, 640, 480, 60, 32, 0, 1}, {2, 800, 600, 60, 32, 0, 1}}));
+  RLInfo info{};
+  ASSERT_EQ(GetCurrentSetting(ref.get(), &info), 0);
+  EXPECT_EQ(info.width, 640u);
+
+  ASSERT_EQ(SetResolutionAndColorDepth(other.get(), 2, 32), 0);
+  info = RLInfo{};
+  ASSERT_EQ(GetCurrentSetting(ref.get(), &info), 0);
+  EXPECT_EQ(info.modeID, 2);
+  EXPECT_EQ(info.width, 800u);
+
+  Load(json::array({Screen(json::array({Mode(3, 1024, 768, 75.0, 8), Mode(4, 1024, 768, 75.0, 32),
+                                        Mode(5, 1024, 768, 75.0, 16, 0x800)}),
+                           4)}));
+  EXPECT_EQ(ListOf(ref.get()), (std::vector<ListEntry>{{3, 1024, 768, 75, 40, 0, 1}}));
+  const auto setting = [](RLDisplay* r) {
+    RLInfo current{};
+    const SInt32 result = GetCurrentSetting(r, &current);
+    return std::make_tuple(result, current.modeID, current.width, current.depths, Name(current),
+                           GetColorDepthsAtThisResolution(r));
+  };
+  EXPECT_EQ(setting(ref.get()), std::make_tuple(SInt32{0}, SInt32{3}, UInt32{1024}, UInt32{32},
+                                                std::string("1024 x 768, 75Hz"), UInt32{40}));
+
+  ScreenRef fresh;
+  qjv::sim::SetAllocFailAfter(0);
+  const auto uncached = setting(fresh.get());
+  qjv::sim::SetAllocFailAfter(-1);
+  EXPECT_EQ(uncached, setting(ref.get()));
 }
 
 TEST(DrawingInfo, BoundsOfEachScreen) {
