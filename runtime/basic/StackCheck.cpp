@@ -1,6 +1,8 @@
 #include "StackCheck.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -9,28 +11,60 @@ namespace qjv::basic {
 namespace {
 
 // The lowest address of this thread's stack; 0 when it cannot be known.
-uintptr_t StackLow() {
-  thread_local uintptr_t low = [] {
-    uintptr_t result = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) result = reinterpret_cast<uintptr_t>(addr);
-      pthread_attr_destroy(&attr);
+uintptr_t AskStackLow() {
+  uintptr_t result = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) result = reinterpret_cast<uintptr_t>(addr);
+    pthread_attr_destroy(&attr);
+  }
+  return result;
+}
+
+// Stack used above a thread's first check before it: the frames that lead
+// to the interpreter.
+constexpr uintptr_t kFramesAbove = 256 * 1024;
+
+// Where the thread's stack ends, asked for only when needed. For the main
+// thread the C library finds it by reading the process's memory map, which
+// costs a short program more than its run. The main thread's stack grows to
+// the stack limit, and the arguments and environment above it take at most a
+// quarter of that, so until half the limit is used below the first check a
+// quarter of it (less the frames above that check) is still free.
+struct StackBound {
+  uintptr_t unaskedAbove = UINTPTR_MAX;  // frames above this are known to have room
+  uintptr_t room = 0;                    // the room known to be left there
+  bool asked = false;
+  uintptr_t low = 0;
+};
+
+StackBound Start(uintptr_t first) {
+  StackBound bound;
+  struct rlimit limit;
+  if (getpid() == gettid() && getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const uintptr_t size = static_cast<uintptr_t>(limit.rlim_cur);
+    if (size / 4 > kFramesAbove && first > size / 2) {
+      bound.unaskedAbove = first - size / 2;
+      bound.room = size / 4 - kFramesAbove;
     }
-    return result;
-  }();
-  return low;
+  }
+  return bound;
 }
 
 }  // namespace
 
 bool StackNearlyFull(size_t margin) {
-  uintptr_t low = StackLow();
-  if (low == 0) return false;
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here < low + margin;
+  thread_local StackBound bound = Start(here);
+  if (here > bound.unaskedAbove && margin <= bound.room) return false;
+  if (!bound.asked) {
+    bound.low = AskStackLow();
+    bound.asked = true;
+  }
+  if (bound.low == 0) return false;
+  return here < bound.low + margin;
 }
 
 }  // namespace qjv::basic

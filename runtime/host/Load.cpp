@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cctype>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "HostInternal.h"
 #include "runtime/host/PluginHost.h"
@@ -45,6 +47,34 @@ std::string DecodeXmlText(const std::string& text) {
   return out;
 }
 
+// The text of the first <key>CFBundleExecutable</key><string>TEXT</string>
+// in an XML property list, white space allowed around the key's name and
+// between the two elements, TEXT free of '<'. Read by hand: compiling a
+// regular expression for it cost more than the rest of loading.
+std::optional<std::string> ExecutableEntry(std::string_view xml) {
+  auto skipSpace = [&](size_t at) {
+    while (at < xml.size() && std::isspace(static_cast<unsigned char>(xml[at]))) ++at;
+    return at;
+  };
+  auto take = [&](size_t* at, std::string_view word) {
+    if (xml.compare(*at, word.size(), word) != 0) return false;
+    *at += word.size();
+    return true;
+  };
+  for (size_t start = xml.find("<key>"); start != std::string_view::npos; start = xml.find("<key>", start + 1)) {
+    size_t at = skipSpace(start + 5);
+    if (!take(&at, "CFBundleExecutable")) continue;
+    at = skipSpace(at);
+    if (!take(&at, "</key>")) continue;
+    at = skipSpace(at);
+    if (!take(&at, "<string>")) continue;
+    const size_t end = xml.find('<', at);
+    if (end == std::string_view::npos || xml.compare(end, 9, "</string>") != 0) continue;
+    return std::string(xml.substr(at, end - at));
+  }
+  return std::nullopt;
+}
+
 // The CFBundleExecutable entry of a bundle's XML property list. The name
 // must be a plain file name: it is looked up in Contents/MacOS only.
 std::string BundleExecutable(const std::string& bundle, const fs::path& plist) {
@@ -54,10 +84,9 @@ std::string BundleExecutable(const std::string& bundle, const fs::path& plist) {
   text << in.rdbuf();
   std::string xml = text.str();
   if (xml.rfind("bplist", 0) == 0) Fail(bundle, plist.string() + " is a binary property list; only XML ones are read");
-  static const std::regex kEntry(R"(<key>\s*CFBundleExecutable\s*</key>\s*<string>([^<]*)</string>)");
-  std::smatch match;
-  if (!std::regex_search(xml, match, kEntry)) Fail(bundle, plist.string() + " names no CFBundleExecutable");
-  std::string name = DecodeXmlText(match[1].str());
+  const std::optional<std::string> entry = ExecutableEntry(xml);
+  if (!entry) Fail(bundle, plist.string() + " names no CFBundleExecutable");
+  std::string name = DecodeXmlText(*entry);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos) {
     Fail(bundle, "CFBundleExecutable \"" + name + "\" in " + plist.string() + " is not a plain file name");

@@ -264,4 +264,19 @@ TEST(Interpreter, DeepRecursionOnASmallStackIsAnError) {
   EXPECT_NE(job.outcome.error.find("StackOverflowException"), std::string::npos) << job.outcome.error;
 }
 
+// The same on the process's main thread, whose stack grows to the stack
+// limit: nesting that outgrows it is an error of the program, wherever the
+// limit lies.
+TEST(Interpreter, DeepNestingOnTheMainThreadIsAnError) {
+  std::string nested;
+  for (int i = 0; i < 150; ++i) nested += "1 + (";
+  nested += "Down(n - 1)";
+  nested += std::string(150, ')');
+  const basictest::Outcome outcome = RunBasic("Function Down(n As Integer) As Integer\nIf n = 0 Then Return 0\nReturn " +
+                                              nested + "\nEnd Function\nPrint Down(1)\nPrint Down(999)");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "150\n");
+  EXPECT_NE(outcome.error.find("StackOverflowException"), std::string::npos) << outcome.error;
+}
+
 }  // namespace

@@ -57,6 +57,13 @@ TEST_F(LoadTest, FailuresNameThePathAndTheCause) {
       {"executable missing", Bundle("Empty", Plist("Empty")), {"Contents/MacOS/Empty"}},
       {"no executable entry", Bundle("NoKey", "<plist><dict><key>CFBundleName</key><string>x</string></dict></plist>"),
        {"names no CFBundleExecutable"}},
+      {"entry after another key, spaced, with an entity",
+       Bundle("Spaced", "<plist><dict><key>CFBundleName</key><string>x</string><key> CFBundleExecutable\n</key>\n"
+                        "  <string>Spaced&amp;Co</string></dict></plist>"),
+       {"Contents/MacOS/Spaced&Co"}},
+      {"entry whose value is no string",
+       Bundle("Number", "<plist><key>CFBundleExecutable</key><integer>1</integer><string>x</string></plist>"),
+       {"names no CFBundleExecutable"}},
       {"entry leaving the bundle", Bundle("Escape", Plist("../../Escape")), {"is not a plain file name"}},
       {"entry that is no name", Bundle("Dots", Plist("..")), {"is not a plain file name"}},
       {"binary property list", Bundle("Binary", "bplist00\x01\x02"), {"binary property list"}},
