@@ -3,7 +3,7 @@
 
 #include "platform/CoreGraphics.h"
 #include "rl/RLDisplay.h"
-#include "rl/src/ModeCache.h"
+#include "ModeCache.h"
 
 class CocoaRetraceProc;
 

@@ -1,4 +1,4 @@
-#include "rl/src/ModeCache.h"
+#include "ModeCache.h"
 
 #include "platform/CoreServices.h"
 #include "rl/RLModeDictionary.h"
