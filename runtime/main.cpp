@@ -3,6 +3,9 @@
 //   qjv run FILE.bas [--plugin PATH] [--displays sim|x11]
 //   qjv describe [--plugin PATH]
 //   qjv reset-gamma
+//   qjv screens [--verbose] [--json] [--plot FILE.svg]
+//   qjv gamma [--screen N] [--json] [--plot FILE.svg]
+//   qjv --version
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +15,7 @@
 
 #include "runtime/basic/Runner.h"
 #include "runtime/host/Interrupts.h"
+#include "tools/Cli.h"
 #if defined(QJV_HAVE_X11)
 #include "platform/X11Control.h"
 #endif
@@ -49,6 +53,9 @@ int main(int argc, char** argv) {
   auto* describeCmd = app.add_subcommand("describe", "List the classes and global methods the plug-in registers");
   describeCmd->add_option("--plugin", describePlugin, "The plug-in bundle to load")->capture_default_str();
 
+  qjv::tools::AddVersionFlag(app);
+  qjv::tools::ToolCommands tools(app);
+
   auto* resetCmd = app.add_subcommand("reset-gamma", "Put the identity gamma ramp back on every screen of $DISPLAY (X11)");
 
   try {
@@ -59,6 +66,7 @@ int main(int argc, char** argv) {
 
   if (*runCmd) return qjv::basic::RunProgram(run, std::cout, std::cerr);
   if (*describeCmd) return qjv::basic::DescribePlugin(describePlugin, std::cout, std::cerr);
+  if (tools.Chosen()) return tools.Run(std::cout, std::cerr);
   if (*resetCmd) {
 #if defined(QJV_HAVE_X11)
     // The identity ramp on every CRTC of $DISPLAY, for screens left faded.

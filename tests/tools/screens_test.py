@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""`qjv screens` and `qjv gamma` on a configured set of simulated screens:
+the JSON compared field by field, the text listing's marks, and the SVG
+pictures rendered with rsvg-convert and sampled where the rectangles and
+curves must be.
+
+    screens_test.py QJV [unittest options]
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+QJV = None
+
+SAFE, INTERLACED, PANNING = 0x2, 0x40, 0x20
+
+
+def mode(number, width, height, rate, bits, flags=SAFE):
+    return {"Mode": number, "Width": width, "Height": height, "RefreshRate": rate, "BitsPerPixel": bits,
+            "IOFlags": flags}
+
+
+# Three screens; the main one is second in the device list, one lies left
+# of it and one above right; rates with fractions, an unsafe and an
+# interlaced mode, a current mode that is not listed, and ramps that differ
+# per channel.
+CONFIG = {"screens": [
+    {"id": 7, "origin": [-640, 0],
+     "modes": [mode(1, 640, 480, 59.94, 8), mode(2, 640, 480, 59.94, 32), mode(3, 640, 480, 75, 16)],
+     "current": 2},
+    {"id": 3, "origin": [0, 0], "main": True,
+     "modes": [mode(10, 800, 600, 60, 16), mode(11, 800, 600, 60, 32), mode(12, 1024, 768, 60, 32, 0),
+               mode(13, 1920, 1080, 60, 32, SAFE | INTERLACED)],
+     "current": 11,
+     "gamma": {"red": [(k / 255) ** 0.5 for k in range(256)],
+               "green": [(k / 255) ** 2 for k in range(256)],
+               "blue": [1 - k / 255 for k in range(256)]}},
+    {"id": 12, "origin": [800, -300],
+     "modes": [mode(20, 1280, 720, 50, 32)],
+     "current": {"Mode": 99, "Width": 1280, "Height": 720, "RefreshRate": 30, "BitsPerPixel": 32, "IOFlags": SAFE}},
+]}
+
+
+def run(args, config=None):
+    env = dict(os.environ)
+    env["QJV_DISPLAYS"] = "sim"
+    env.pop("QJV_FRAMEWORKS_DIR", None)
+    if config is not None:
+        env["QJV_SIM_CONFIG"] = config
+    else:
+        env.pop("QJV_SIM_CONFIG", None)
+    return subprocess.run([QJV, *args], env=env, capture_output=True, text=True, timeout=60)
+
+
+def read_png(path):
+    """The pixels of an 8-bit RGB or RGBA PNG as rows of (r, g, b) tuples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return rows
+
+
+def render(svg, png, width=None):
+    args = ["rsvg-convert", "-b", "white", "-o", png]
+    if width:
+        args += ["-w", str(width)]
+    subprocess.run(args + [svg], check=True, timeout=60)
+    return read_png(png)
+
+
+class ScreensTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="qjv-screens-")
+        cls.config = os.path.join(cls.dir, "screens.json")
+        with open(cls.config, "w") as f:
+            json.dump(CONFIG, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def screens_json(self, *extra):
+        result = run(["screens", "--json", *extra], self.config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    def test_json_field_by_field(self):
+        doc = self.screens_json()
+        self.assertEqual((doc["schema"], doc["version"], doc["displayServer"]), ("qjv.screens", 1, "sim"))
+        screens = doc["screens"]
+        self.assertEqual([s["number"] for s in screens], [0, 1, 2])
+        # BASIC's numbering: the main screen first, then the others in list order.
+        self.assertEqual([s["displayId"] for s in screens], [3, 7, 12])
+        self.assertEqual([s["name"] for s in screens], ["3", "7", "12"])
+        self.assertEqual([s["main"] for s in screens], [True, False, False])
+        self.assertEqual([(s["left"], s["top"], s["width"], s["height"]) for s in screens],
+                         [(0, 0, 800, 600), (-640, 0, 640, 480), (800, -300, 1280, 720)])
+        self.assertEqual([s["depth"] for s in screens], [32, 32, -1])
+
+        main = screens[0]
+        self.assertEqual(main["current"], {"width": 800, "height": 600, "refreshRate": 60.0,
+                                           "refreshRateFixed": 60 * 65536, "depth": 32, "modeId": 10,
+                                           "resolution": 1})
+        rows = [(r["number"], r["width"], r["height"], r["refreshRate"], r["depth"], r["safe"], r["interlaced"],
+                 r["current"], r["modeId"], r["entry"]) for r in main["resolutions"]]
+        self.assertEqual(rows, [
+            (0, 800, 600, 60.0, 16, True, False, False, 10, 0),
+            (1, 800, 600, 60.0, 32, True, False, True, 10, 0),
+            (2, 1024, 768, 60.0, 32, False, False, False, 12, 1),
+            (3, 1920, 1080, 60.0, 32, True, True, False, 13, 2),
+        ])
+
+        left = screens[1]
+        self.assertEqual(left["current"]["resolution"], 1)
+        self.assertEqual(left["current"]["refreshRate"], 59.94)
+        self.assertEqual([(r["number"], r["refreshRate"], r["depth"]) for r in left["resolutions"]],
+                         [(0, 59.94, 8), (1, 59.94, 32), (2, 75.0, 16)])
+        # The fixed-point rate keeps what two decimals round away.
+        self.assertEqual(left["resolutions"][0]["refreshRateFixed"], int(59.94 * 65536))
+
+        # A current mode that is not listed: no resolution number, Depth -1.
+        unlisted = screens[2]
+        self.assertEqual(unlisted["current"]["resolution"], None)
+        self.assertEqual(unlisted["current"]["refreshRate"], 30.0)
+        self.assertFalse(any(r["current"] for r in unlisted["resolutions"]))
+        self.assertNotIn("gamma", main)
+
+    def test_verbose_json_adds_names_periods_and_gamma(self):
+        doc = self.screens_json("--verbose")
+        main = doc["screens"][0]
+        self.assertAlmostEqual(main["resolutions"][0]["framePeriodMs"], 1000 / 60, places=6)
+        self.assertIsInstance(main["resolutions"][0]["name"], str)
+        gamma = main["gamma"]
+        self.assertFalse(gamma["identity"])
+        self.assertAlmostEqual(gamma["red"]["middle"], (128 / 255) ** 0.5, places=5)
+        self.assertAlmostEqual(gamma["blue"]["min"], 0.0, places=6)
+        self.assertTrue(doc["screens"][1]["gamma"]["identity"])
+
+    def test_text_listing(self):
+        result = run(["screens"], self.config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], "Display server sim: 3 screens")
+        self.assertEqual(lines[1], 'Screen 0 "3" (main): 800x600+0+0, 32 bits, 60.00 Hz, resolution 1')
+        self.assertEqual(lines[2].split(), ["0", "800x600", "60.00", "16", "bits"])
+        self.assertEqual(lines[3].split(), ["1", "800x600", "60.00", "32", "bits", "*"])
+        self.assertEqual(lines[4].split(), ["2", "1024x768", "60.00", "32", "bits", "unsafe"])
+        self.assertEqual(lines[5].split(), ["3", "1920x1080", "60.00", "32", "bits", "interlaced"])
+        self.assertEqual(lines[6], 'Screen 1 "7": 640x480-640+0, 32 bits, 59.94 Hz, resolution 1')
+        self.assertIn('Screen 2 "12": 1280x720+800-300, depth not listed, 30.00 Hz', result.stdout)
+        verbose = run(["screens", "--verbose"], self.config).stdout
+        self.assertIn("frame period 16.667 ms", verbose)
+        self.assertIn("; the identity", verbose)
+
+    def test_gamma_json_and_text(self):
+        result = run(["gamma", "--json"], self.config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        doc = json.loads(result.stdout)
+        self.assertEqual((doc["schema"], doc["version"], doc["screen"], doc["name"], doc["entries"]),
+                         ("qjv.gamma", 1, 0, "3", 256))
+        for k in (0, 64, 200, 255):
+            self.assertAlmostEqual(doc["red"][k], (k / 255) ** 0.5, places=5)
+            self.assertAlmostEqual(doc["green"][k], (k / 255) ** 2, places=5)
+            self.assertAlmostEqual(doc["blue"][k], 1 - k / 255, places=5)
+        other = json.loads(run(["gamma", "--json", "--screen", "2"], self.config).stdout)
+        self.assertEqual(other["name"], "12")
+        text = run(["gamma", "--screen", "1"], self.config).stdout
+        self.assertIn("red: 0.0000 to 1.0000, the identity", text)
+
+    def test_errors(self):
+        for args, status, message in [
+            (["gamma", "--screen", "3"], 2, "no screen 3 (there are 3 screens"),
+            (["gamma", "--screen", "-1"], 2, "no screen -1"),
+            (["screens", "--plot", os.path.join(self.dir, "missing", "x.svg")], 1, "cannot write"),
+            (["screens", "--displays", "vga"], 2, "vga"),
+        ]:
+            with self.subTest(args=args):
+                result = run(args, self.config)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+        bad = os.path.join(self.dir, "bad.json")
+        with open(bad, "w") as f:
+            f.write('{"screens": 5}')
+        result = run(["screens"], bad)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("bad.json", result.stderr)
+
+    def test_layout_picture(self):
+        svg = os.path.join(self.dir, "layout.svg")
+        result = run(["screens", "--plot", svg], self.config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        x0, y0, w, h = (float(v) for v in ET.parse(svg).getroot().get("viewBox").split())
+        pixels = render(svg, os.path.join(self.dir, "layout.png"), width=1000)
+        scale = len(pixels[0]) / w
+
+        def at(gx, gy):
+            return pixels[int((gy - y0) * scale)][int((gx - x0) * scale)]
+
+        def near(colour, expected):
+            return all(abs(a - b) <= 12 for a, b in zip(colour, expected))
+
+        main_fill, other_fill, white = (0x3B, 0x7D, 0xD8), (0xC9, 0xD3, 0xDF), (255, 255, 255)
+        # Inside each rectangle, towards its bottom left, away from the labels.
+        for left, top, width, height, fill in [(0, 0, 800, 600, main_fill), (-640, 0, 640, 480, other_fill),
+                                               (800, -300, 1280, 720, other_fill)]:
+            with self.subTest(screen=(left, top)):
+                self.assertTrue(near(at(left + width * 0.1, top + height * 0.9), fill))
+                self.assertTrue(near(at(left + width * 0.9, top + height * 0.85), fill))
+        # Outside every screen: the background.
+        self.assertTrue(near(at(-320, -150), white))
+        self.assertTrue(near(at(400, 650), white))
+        self.assertTrue(near(at(1500, 500), white))
+        with open(svg) as f:
+            text = f.read()
+        self.assertIn("(main)", text)
+
+    def test_gamma_picture(self):
+        svg = os.path.join(self.dir, "gamma.svg")
+        result = run(["gamma", "--plot", svg], self.config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        ns = {"s": "http://www.w3.org/2000/svg"}
+        plot = ET.parse(svg).getroot().find(".//s:rect[@id='plot']", ns)
+        px, py, pw, ph = (float(plot.get(k)) for k in ("x", "y", "width", "height"))
+        pixels = render(svg, os.path.join(self.dir, "gamma.png"))
+
+        def look(index, value, test):
+            # The curve passes within two pixels of its point.
+            cx, cy = px + index / 255 * pw, py + (1 - value) * ph
+            return any(test(pixels[int(cy) + dy][int(cx) + dx]) for dy in range(-2, 3) for dx in range(-2, 3))
+
+        red = lambda c: c[0] > 180 and c[1] < 90 and c[2] < 90
+        green = lambda c: c[1] > 140 and c[0] < 90 and c[2] < 90
+        blue = lambda c: c[2] > 180 and c[0] < 90 and c[1] < 90
+        grey = lambda c: 120 < c[0] < 200 and abs(c[0] - c[1]) < 10 and abs(c[1] - c[2]) < 10
+        for index in (40, 100, 160, 220):
+            v = index / 255
+            with self.subTest(index=index):
+                self.assertTrue(look(index, v ** 0.5, red))
+                self.assertTrue(look(index, v ** 2, green))
+                self.assertTrue(look(index, 1 - v, blue))
+                self.assertFalse(look(index, (v + v ** 0.5) / 2, red), "red drawn off its curve")
+        # The identity, dashed: some of its points show grey.
+        self.assertTrue(sum(look(i, i / 255, grey) for i in range(30, 110, 8)) >= 3)
+
+
+if __name__ == "__main__":
+    QJV = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,32 @@
+// The command-line side of qjv's screen tools: `qjv screens`, `qjv gamma`
+// and `qjv --version`, added to qjv's CLI11 application.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+#include "tools/Commands.h"
+
+namespace qjv::tools {
+
+// qjv's version, the project's.
+const char* Version();
+
+// `--version`: prints "qjv VERSION" and ends with status 0.
+void AddVersionFlag(CLI::App& app);
+
+class ToolCommands {
+ public:
+  explicit ToolCommands(CLI::App& app);
+  // Whether one of the tools was asked for.
+  bool Chosen() const;
+  int Run(std::ostream& out, std::ostream& err) const;
+
+ private:
+  CLI::App* screensCmd_;
+  CLI::App* gammaCmd_;
+  ScreensOptions screens_;
+  GammaOptions gamma_;
+};
+
+}  // namespace qjv::tools

@@ -1,0 +1,280 @@
+// `qjv screens` and `qjv gamma`: listings in text or JSON, and pictures.
+#include "tools/Commands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/SimControl.h"
+#include "platform/Tools.h"
+#include "ScreenReport.h"
+#include "Svg.h"
+
+namespace qjv::tools {
+namespace {
+
+using nlohmann::ordered_json;
+
+// The JSON documents' versions; a change that renames or removes a field
+// raises them (docs/tools.md).
+constexpr int kScreensSchemaVersion = 1;
+constexpr int kGammaSchemaVersion = 1;
+
+std::string Format(const char* format, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+// A rate to two decimals, as a number.
+double TwoDecimals(double value) { return std::round(value * 100.0) / 100.0; }
+
+std::string ModeName(const RLInfo& info) {
+  const size_t length = std::min<size_t>(info.name[0], sizeof info.name - 1);
+  return std::string(reinterpret_cast<const char*>(info.name + 1), length);
+}
+
+bool Interlaced(const RLInfo& info) { return (info.modeFlags & kRLModeInterlaced) != 0; }
+bool Panning(const RLInfo& info) { return (info.modeFlags & kRLModeRequiresPanning) != 0; }
+
+// Connects the screens asked for; false (with the reason on `err`) when the
+// simulated screens' configuration cannot be used.
+bool Connect(const std::string& displays, const char* command, std::ostream& err) {
+  if (!displays.empty()) setenv("QJV_DISPLAYS", displays.c_str(), 1);
+  if (!qjv::sim::ConfigProblem().empty()) {
+    err << "qjv " << command << ": the simulated screens' configuration cannot be used\n";
+    return false;
+  }
+  const std::string frameworks = qjv::platform::FrameworksFolderProblem();
+  if (!frameworks.empty())
+    err << "qjv " << command << ": no frameworks folder (" << frameworks
+        << "): the screen-device services are missing and no screens are found\n";
+  return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& text, const char* command, std::ostream& err) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file << text;
+  if (file) file.close();
+  if (!file) {
+    err << "qjv " << command << ": cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+struct ChannelSummary {
+  double min = 1e9, max = -1e9, middle = 0;
+  bool identity = true;
+};
+
+ChannelSummary Summarise(const float* entries) {
+  ChannelSummary s;
+  for (int i = 0; i < 256; ++i) {
+    s.min = std::min(s.min, static_cast<double>(entries[i]));
+    s.max = std::max(s.max, static_cast<double>(entries[i]));
+    if (std::fabs(entries[i] - i / 255.0) > 1e-6) s.identity = false;
+  }
+  s.middle = entries[128];
+  return s;
+}
+
+ordered_json GammaSummaryJson(const ScreenReport& s) {
+  if (s.gammaStatus != 0) return ordered_json{{"status", s.gammaStatus}, {"error", RLStatusText(s.gammaStatus)}};
+  ordered_json gamma{{"entries", 256}};
+  bool identity = true;
+  const float* channels[3] = {s.gamma.red, s.gamma.green, s.gamma.blue};
+  const char* names[3] = {"red", "green", "blue"};
+  for (int c = 0; c < 3; ++c) {
+    const ChannelSummary sum = Summarise(channels[c]);
+    identity = identity && sum.identity;
+    gamma[names[c]] = ordered_json{{"min", sum.min}, {"middle", sum.middle}, {"max", sum.max}};
+  }
+  gamma["identity"] = identity;
+  return gamma;
+}
+
+ordered_json ScreenJson(const ScreenReport& s, bool verbose) {
+  ordered_json screen;
+  screen["number"] = s.number;
+  screen["name"] = s.name.empty() ? ordered_json(nullptr) : ordered_json(s.name);
+  screen["displayId"] = s.displayId;
+  screen["main"] = s.main;
+  screen["left"] = s.left;
+  screen["top"] = s.top;
+  screen["width"] = s.width;
+  screen["height"] = s.height;
+  screen["depth"] = s.depth;
+  if (s.settingStatus == 0) {
+    screen["current"] = ordered_json{
+        {"width", s.setting.width},
+        {"height", s.setting.height},
+        {"refreshRate", TwoDecimals(Hertz(s.setting))},
+        {"refreshRateFixed", s.setting.refreshRate},
+        {"depth", s.setting.depths},
+        {"modeId", s.setting.modeID},
+        {"resolution", s.currentNumber >= 0 ? ordered_json(s.currentNumber) : ordered_json(nullptr)}};
+  } else {
+    screen["current"] = nullptr;
+  }
+  ordered_json rows = ordered_json::array();
+  for (const ResolutionRow& row : s.rows) {
+    ordered_json r{{"number", row.number},
+                   {"width", row.info.width},
+                   {"height", row.info.height},
+                   {"refreshRate", TwoDecimals(Hertz(row.info))},
+                   {"refreshRateFixed", row.info.refreshRate},
+                   {"depth", row.depth},
+                   {"safe", row.info.isSafe != 0},
+                   {"interlaced", Interlaced(row.info)},
+                   {"panning", Panning(row.info)},
+                   {"current", row.current},
+                   {"modeId", row.info.modeID},
+                   {"entry", row.entry}};
+    if (verbose) {
+      r["name"] = ModeName(row.info);
+      r["framePeriodMs"] = row.info.refreshRate ? 65536000.0 / row.info.refreshRate : 0.0;
+    }
+    rows.push_back(std::move(r));
+  }
+  screen["resolutions"] = std::move(rows);
+  if (verbose) screen["gamma"] = GammaSummaryJson(s);
+  return screen;
+}
+
+void ScreenText(const ScreenReport& s, bool verbose, std::ostream& out) {
+  out << "Screen " << s.number;
+  if (!s.name.empty()) out << " \"" << s.name << "\"";
+  if (s.main) out << " (main)";
+  out << ": " << s.width << "x" << s.height << (s.left < 0 ? "" : "+") << s.left << (s.top < 0 ? "" : "+") << s.top;
+  if (s.settingStatus == 0) {
+    out << ", " << (s.depth > 0 ? std::to_string(s.depth) + " bits" : "depth not listed") << ", "
+        << Format("%.2f Hz", Hertz(s.setting));
+    if (s.currentNumber >= 0) out << ", resolution " << s.currentNumber;
+  } else {
+    out << ", current mode unknown (" << RLStatusText(s.settingStatus) << ")";
+  }
+  out << "\n";
+  if (s.refStatus != 0) out << "  no screen reference: " << RLStatusText(s.refStatus) << "\n";
+  if (verbose && s.settingStatus == 0) {
+    out << "  timing: " << Format("%.4f Hz", Hertz(s.setting)) << " (" << s.setting.refreshRate
+        << "/65536), frame period "
+        << (s.setting.refreshRate ? Format("%.3f ms", 65536000.0 / s.setting.refreshRate) : std::string("unknown"))
+        << ", mode " << s.setting.modeID << "\n";
+  }
+  if (verbose) {
+    if (s.gammaStatus != 0) {
+      out << "  gamma: cannot be read (" << RLStatusText(s.gammaStatus) << ")\n";
+    } else {
+      const float* channels[3] = {s.gamma.red, s.gamma.green, s.gamma.blue};
+      const char* names[3] = {"red", "green", "blue"};
+      bool identity = true;
+      out << "  gamma: 256 entries;";
+      for (int c = 0; c < 3; ++c) {
+        const ChannelSummary sum = Summarise(channels[c]);
+        identity = identity && sum.identity;
+        out << (c ? "," : "") << " " << names[c] << " " << Format("%.3f", sum.min) << " to "
+            << Format("%.3f", sum.max) << Format(" (middle %.3f)", sum.middle);
+      }
+      out << (identity ? "; the identity\n" : "\n");
+    }
+  }
+  for (const ResolutionRow& row : s.rows) {
+    char cells[160];
+    const std::string size = std::to_string(row.info.width) + "x" + std::to_string(row.info.height);
+    std::snprintf(cells, sizeof cells, "  %5d  %-11s %7.2f  %2d bits", row.number, size.c_str(), Hertz(row.info),
+                  row.depth);
+    std::string line = cells;
+    line += row.current ? " *" : "  ";
+    if (!row.info.isSafe) line += " unsafe";
+    if (Interlaced(row.info)) line += " interlaced";
+    if (Panning(row.info)) line += " panning";
+    if (verbose) {
+      line += "  mode " + std::to_string(row.info.modeID);
+      if (row.info.refreshRate) line += Format(", %.3f ms", 65536000.0 / row.info.refreshRate);
+      const std::string name = ModeName(row.info);
+      if (!name.empty()) line += ", \"" + name + "\"";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << "\n";
+  }
+}
+
+}  // namespace
+
+int ScreensCommand(const ScreensOptions& options, std::ostream& out, std::ostream& err) {
+  if (!Connect(options.displays, "screens", err)) return 2;
+  const std::vector<ScreenReport> screens = ReadScreens();
+  int status = 0;
+  if (!options.plot.empty() && !WriteFile(options.plot, LayoutSvg(screens), "screens", err)) status = 1;
+  if (options.json) {
+    ordered_json doc{{"schema", "qjv.screens"},
+                     {"version", kScreensSchemaVersion},
+                     {"displayServer", qjv::platform::DisplayServerName()}};
+    ordered_json list = ordered_json::array();
+    for (const ScreenReport& s : screens) list.push_back(ScreenJson(s, options.verbose));
+    doc["screens"] = std::move(list);
+    out << doc.dump(2) << "\n";
+  } else {
+    out << "Display server " << qjv::platform::DisplayServerName() << ": " << screens.size()
+        << (screens.size() == 1 ? " screen\n" : " screens\n");
+    for (const ScreenReport& s : screens) ScreenText(s, options.verbose, out);
+  }
+  return status;
+}
+
+int GammaCommand(const GammaOptions& options, std::ostream& out, std::ostream& err) {
+  if (!Connect(options.displays, "gamma", err)) return 2;
+  const std::vector<ScreenReport> screens = ReadScreens();
+  if (options.screen < 0 || options.screen >= static_cast<int>(screens.size())) {
+    err << "qjv gamma: no screen " << options.screen << " (there " << (screens.size() == 1 ? "is " : "are ")
+        << screens.size() << (screens.size() == 1 ? " screen" : " screens") << ", numbered from 0)\n";
+    return 2;
+  }
+  const ScreenReport& s = screens[static_cast<size_t>(options.screen)];
+  if (s.gammaStatus != 0) {
+    err << "qjv gamma: the gamma table of screen " << s.number << " cannot be read: " << RLStatusText(s.gammaStatus)
+        << " (" << s.gammaStatus << ")\n";
+    return 1;
+  }
+  std::string title = "Gamma of screen " + std::to_string(s.number);
+  if (!s.name.empty()) title += " \"" + s.name + "\"";
+  int status = 0;
+  if (!options.plot.empty() && !WriteFile(options.plot, GammaSvg(s.gamma, title), "gamma", err)) status = 1;
+  if (options.json) {
+    ordered_json doc{{"schema", "qjv.gamma"},
+                     {"version", kGammaSchemaVersion},
+                     {"screen", s.number},
+                     {"name", s.name.empty() ? ordered_json(nullptr) : ordered_json(s.name)},
+                     {"entries", 256}};
+    const float* channels[3] = {s.gamma.red, s.gamma.green, s.gamma.blue};
+    const char* names[3] = {"red", "green", "blue"};
+    for (int c = 0; c < 3; ++c) {
+      ordered_json values = ordered_json::array();
+      for (int i = 0; i < 256; ++i) values.push_back(channels[c][i]);
+      doc[names[c]] = std::move(values);
+    }
+    out << doc.dump() << "\n";
+  } else {
+    out << title << ": 256 entries per channel\n";
+    out << "  entry     red   green    blue\n";
+    for (int i = 0; i < 256; i += (i == 240 ? 15 : 16)) {
+      char line[80];
+      std::snprintf(line, sizeof line, "  %5d  %6.4f  %6.4f  %6.4f\n", i, s.gamma.red[i], s.gamma.green[i],
+                    s.gamma.blue[i]);
+      out << line;
+    }
+    const float* channels[3] = {s.gamma.red, s.gamma.green, s.gamma.blue};
+    const char* names[3] = {"red", "green", "blue"};
+    for (int c = 0; c < 3; ++c) {
+      const ChannelSummary sum = Summarise(channels[c]);
+      out << "  " << names[c] << ": " << Format("%.4f", sum.min) << " to " << Format("%.4f", sum.max)
+          << (sum.identity ? ", the identity" : "") << "\n";
+    }
+  }
+  return status;
+}
+
+}  // namespace qjv::tools

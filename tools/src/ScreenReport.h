@@ -1,0 +1,51 @@
+// What `qjv screens` and `qjv gamma` show: the screens as the plug-in sees
+// them, read through the display library and the screen-device services
+// the plug-in uses, numbered as BASIC numbers them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rl/ResolutionLibrary.h"
+
+namespace qjv::tools {
+
+// One resolution: a mode-list entry at one of the depths it offers.
+struct ResolutionRow {
+  int number = 0;        // the resolution number BASIC's GetResolution takes
+  int entry = 0;         // the index of its mode-list entry
+  int depth = 0;         // 8, 16 or 32
+  RLInfo info{};         // the mode-list entry
+  bool current = false;  // the screen shows this resolution now
+};
+
+struct ScreenReport {
+  int number = 0;            // the screen number BASIC's GetDisplayQJV takes
+  uint32_t displayId = 0;    // the platform's display identifier; 0 when none was found
+  std::string name;          // the display server's name for it; empty when it has none
+  bool main = false;
+  int left = 0, top = 0;     // the device rectangle's corner
+  int width = 0, height = 0; // the device rectangle's size
+  SInt32 refStatus = 0;      // NewScreenRef's code (0: the screen reference exists)
+  SInt32 settingStatus = 0;  // GetCurrentSetting's code (0: `setting` holds the current mode)
+  RLInfo setting{};          // the current mode; `depths` is its bits per pixel
+  int depth = -1;            // as the Depth property reads: bits per pixel when listed, else -1
+  int currentNumber = -1;    // the current resolution's number; -1 when it is not listed
+  std::vector<RLInfo> entries;      // the mode list in platform order
+  std::vector<ResolutionRow> rows;  // every resolution, by number
+  SInt32 gammaStatus = 0;    // GetGamma's code (0: `gamma` holds the table)
+  RLGammaTable gamma{};
+};
+
+// The screens in BASIC's numbering: 0 is the main screen, then the other
+// active screens in device-list order.
+std::vector<ScreenReport> ReadScreens();
+
+// The refresh rate of a record in hertz (16.16 fixed point converted).
+double Hertz(const RLInfo& info);
+
+// The depths 8, 16 and 32 that a set offers, in numbering order.
+std::vector<int> DepthsOf(UInt32 depths);
+
+}  // namespace qjv::tools
