@@ -1,6 +1,6 @@
 // qjv: runs BASIC programs against the display plug-in.
 //
-//   qjv run FILE.bas [--plugin PATH] [--displays sim|x11]
+//   qjv run FILE.bas [--plugin PATH] [--displays sim|x11] [--] [ARGS...]
 //   qjv describe [--plugin PATH]
 //   qjv reset-gamma
 //   qjv screens [--verbose] [--json] [--plot FILE.svg]
@@ -12,6 +12,8 @@
 #include <climits>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "runtime/basic/Runner.h"
 #include "runtime/host/Interrupts.h"
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
   run.plugin = DefaultPlugin();
   auto* runCmd = app.add_subcommand("run", "Run a BASIC program");
   runCmd->add_option("file", run.file, "The program (.bas)")->required();
+  // What follows the file reaches the program as Args; "--" ends qjv's own options.
+  runCmd->add_option("args", run.args, "Arguments for the program (Args); put them after -- if they start with -");
   runCmd->add_option("--plugin", run.plugin, "The plug-in bundle to load")->capture_default_str();
   runCmd->add_option("--displays", run.displays, "The screens to use: sim (simulated) or x11")
       ->check(CLI::IsMember({"sim", "x11"}));
@@ -58,8 +62,19 @@ int main(int argc, char** argv) {
 
   auto* resetCmd = app.add_subcommand("reset-gamma", "Put the identity gamma ramp back on every screen of $DISPLAY (X11)");
 
+  // The first "--" ends qjv's own options: the words after it go to the
+  // program as they are (CLI11 would still read them as options once a
+  // positional argument came before the "--").
+  std::vector<std::string> programArgs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--") continue;
+    programArgs.assign(argv + i + 1, argv + argc);
+    argc = i;
+    break;
+  }
   try {
     app.parse(argc, argv);
+    run.args.insert(run.args.end(), programArgs.begin(), programArgs.end());
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : qjv::basic::kExitSourceError;
   }

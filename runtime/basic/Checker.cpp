@@ -1,28 +1,19 @@
 // The checker: scopes, name resolution, static types and overload choice.
 #include "runtime/basic/Checker.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
 
-#include "Names.h"
+#include "Builtins.h"
+#include "Operators.h"
+#include "runtime/lang/Names.h"
 
 namespace qjv::basic {
 
-std::string TypeName(const TypeRef& type) {
-  switch (type.kind) {
-    case TypeRef::Kind::Integer: return "Integer";
-    case TypeRef::Kind::Double: return "Double";
-    case TypeRef::Kind::Boolean: return "Boolean";
-    case TypeRef::Kind::String: return "String";
-    case TypeRef::Kind::Color: return "Color";
-    case TypeRef::Kind::MemoryBlock: return "MemoryBlock";
-    case TypeRef::Kind::Object: return type.cls ? type.cls->name : "Object";
-    case TypeRef::Kind::Nil: return "Nil";
-  }
-  return "?";
-}
+std::string TypeName(const TypeRef& type) { return type.Name(); }
 
 Catalog HostCatalog() {
   Catalog catalog;
@@ -35,28 +26,9 @@ namespace {
 
 using Kind = TypeRef::Kind;
 
-TypeRef Type(Kind kind) {
-  TypeRef t;
-  t.kind = kind;
-  return t;
-}
+TypeRef Type(Kind kind) { return TypeRef::Of(kind); }
 
-bool IsNumeric(const TypeRef& t) { return t.kind == Kind::Integer || t.kind == Kind::Double; }
-bool IsObjectLike(const TypeRef& t) {
-  return t.kind == Kind::Object || t.kind == Kind::MemoryBlock || t.kind == Kind::Nil;
-}
-
-// How well a value of type `from` passes where `to` is expected: 2 as it
-// is, 1 with a conversion, 0 not at all.
-int Fit(const TypeRef& from, const TypeRef& to) {
-  if (from.kind == to.kind) {
-    if (from.kind != Kind::Object) return 2;
-    return !to.cls || from.cls == to.cls ? 2 : 0;
-  }
-  if (IsNumeric(from) && IsNumeric(to)) return 1;
-  if (from.kind == Kind::Nil && (to.kind == Kind::Object || to.kind == Kind::MemoryBlock)) return 1;
-  return 0;
-}
+bool IsNumeric(const TypeRef& t) { return t.IsNumeric(); }
 
 std::string ArgList(const std::vector<ExprPtr>& args) {
   std::string s = "(";
@@ -64,40 +36,12 @@ std::string ArgList(const std::vector<ExprPtr>& args) {
   return s + ")";
 }
 
-struct BuiltinInfo {
-  const char* name;
-  Builtin id;
-  std::vector<Kind> params;  // Nil: any value (Str); Double for Abs means "numeric"
-  size_t required;
-  Kind result;
-};
-
-const std::vector<BuiltinInfo>& Builtins() {
-  static const std::vector<BuiltinInfo> table = {
-      {"Str", Builtin::Str, {Kind::Nil}, 1, Kind::String},
-      {"Val", Builtin::Val, {Kind::String}, 1, Kind::Double},
-      {"Hex", Builtin::Hex, {Kind::Integer}, 1, Kind::String},
-      {"Len", Builtin::Len, {Kind::String}, 1, Kind::Integer},
-      {"Left", Builtin::Left, {Kind::String, Kind::Integer}, 2, Kind::String},
-      {"Mid", Builtin::Mid, {Kind::String, Kind::Integer, Kind::Integer}, 2, Kind::String},
-      {"Right", Builtin::Right, {Kind::String, Kind::Integer}, 2, Kind::String},
-      {"Chr", Builtin::Chr, {Kind::Integer}, 1, Kind::String},
-      {"Asc", Builtin::Asc, {Kind::String}, 1, Kind::Integer},
-      {"Abs", Builtin::Abs, {Kind::Double}, 1, Kind::Double},
-      {"Floor", Builtin::Floor, {Kind::Double}, 1, Kind::Double},
-      {"Round", Builtin::Round, {Kind::Double}, 1, Kind::Double},
-      {"RGB", Builtin::RGB, {Kind::Integer, Kind::Integer, Kind::Integer}, 3, Kind::Color},
-      {"Ticks", Builtin::Ticks, {}, 0, Kind::Integer},
-      {"Microseconds", Builtin::Microseconds, {}, 0, Kind::Double},
-  };
-  return table;
-}
-
-const BuiltinInfo* FindBuiltin(const std::string& name) {
-  for (const auto& b : Builtins()) {
-    if (SameName(b.name, name)) return &b;
-  }
-  return nullptr;
+// An operator as a message shows it: "Mod", "+".
+std::string OpText(BinaryOp op) {
+  const OperatorText& t = TextOf(op);
+  std::string text = t.text;
+  if (t.keyword && !text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 struct Variable {
@@ -122,6 +66,15 @@ class Checker {
     proc_ = nullptr;
     slots_ = &program_.slotTypes;
     scopes_.clear();
+    // Args, the program's arguments, is a variable of the program's own
+    // frame that any declaration of the name hides.
+    Variable args;
+    args.name = "Args";
+    args.type = Type(Kind::String).ArrayOf();
+    args.global = true;
+    args.slot = NewSlot(args.type);
+    program_.argsSlot = args.slot;
+    predeclared_[Lower(args.name)] = args;
     CheckBlock(program_.main, /*outermost=*/true);
     for (auto& proc : program_.procs) CheckProc(*proc);
   }
@@ -147,22 +100,23 @@ class Checker {
     }
   }
 
+  // A type as the program names it: a built-in type, an exception class or
+  // a class of the plug-in; T() an array of it.
   TypeRef ResolveType(const TypeSpec& name) {
-    static const std::pair<const char*, Kind> kBuiltin[] = {
-        {"integer", Kind::Integer}, {"double", Kind::Double}, {"boolean", Kind::Boolean},
-        {"string", Kind::String},   {"color", Kind::Color},   {"memoryblock", Kind::MemoryBlock}};
-    std::string lower = Lower(name.name);
-    for (const auto& [word, kind] : kBuiltin) {
-      if (lower == word) return Type(kind);
+    TypeRef t;
+    if (auto kind = BuiltinType(name.name)) {
+      t = Type(*kind);
+    } else if (const ExceptionClass* exception = FindExceptionClass(name.name)) {
+      t = Type(Kind::Exception);
+      t.exception = exception;
+    } else if (const ClassInfo* cls = catalog_.findClass ? catalog_.findClass(name.name) : nullptr) {
+      t = Type(Kind::Object);
+      t.cls = cls;
+    } else {
+      throw SourceError(name.at, "unknown type '" + name.name + "'");
     }
-    if (catalog_.findClass) {
-      if (const ClassInfo* cls = catalog_.findClass(name.name)) {
-        TypeRef t = Type(Kind::Object);
-        t.cls = cls;
-        return t;
-      }
-    }
-    throw SourceError(name.at, "unknown type '" + name.name + "'");
+    t.array = name.array;
+    return t;
   }
 
   std::vector<const MethodSig*> GlobalMethods(const std::string& name) const {
@@ -199,6 +153,8 @@ class Checker {
       auto found = globals_.find(key);
       if (found != globals_.end()) return &found->second;
     }
+    auto found = predeclared_.find(key);
+    if (found != predeclared_.end()) return &found->second;
     return nullptr;
   }
 
@@ -221,10 +177,11 @@ class Checker {
 
   // ---- Statements ----
 
-  void CheckBlock(Block& block, bool outermost) {
+  void CheckBlock(Block& block, bool outermost, const std::function<void()>& prelude = nullptr) {
     Block* outer = block_;
     block_ = &block;
     scopes_.emplace_back();
+    if (prelude) prelude();
     for (auto& stmt : block.stmts) CheckStmt(*stmt);
     if (outermost) globals_ = scopes_.back();
     scopes_.pop_back();
@@ -246,6 +203,10 @@ class Checker {
         return;
       }
       case StmtKind::For: return CheckFor(static_cast<ForStmt&>(stmt));
+      case StmtKind::ForEach: return CheckForEach(static_cast<ForEachStmt&>(stmt));
+      case StmtKind::Redim: return CheckRedim(static_cast<RedimStmt&>(stmt));
+      case StmtKind::Try: return CheckTry(static_cast<TryStmt&>(stmt));
+      case StmtKind::Raise: return CheckRaise(static_cast<RaiseStmt&>(stmt));
       case StmtKind::While: {
         auto& s = static_cast<WhileStmt&>(stmt);
         CheckCondition(s.cond);
@@ -277,6 +238,10 @@ class Checker {
   void CheckDim(DimStmt& dim) {
     for (auto& item : dim.items) {
       item.type = ResolveType(item.typeName);
+      if (item.bound) {
+        CheckValue(item.bound);
+        item.bound = Coerce(std::move(item.bound), Type(Kind::Integer), "the last index of '" + item.name + "'");
+      }
       if (item.init) {
         CheckValue(item.init);
         item.init = Coerce(std::move(item.init), item.type, "'" + item.name + "'");
@@ -308,7 +273,11 @@ class Checker {
       case ExprKind::Member: {
         auto& m = static_cast<MemberExpr&>(target);
         CheckValue(m.object);
-        if (m.object->type.kind == Kind::Object) {
+        if (m.object->type.kind == Kind::Exception && !m.object->type.array) {
+          ResolveMember(m, nullptr);
+          break;  // Message can be assigned
+        }
+        if (m.object->type.kind == Kind::Object && !m.object->type.array) {
           // A method can be assigned only when it is a get and set pair.
           std::vector<const MethodSig*> methods;
           for (const auto& sig : m.object->type.cls->methods) {
@@ -344,6 +313,15 @@ class Checker {
       case ExprKind::Call: {
         auto& c = static_cast<CallExpr&>(target);
         for (auto& a : c.args) CheckValue(a);
+        if (c.callee->kind == ExprKind::Name) {
+          auto& n = static_cast<NameExpr&>(*c.callee);
+          const Variable* v = Lookup(n.name);
+          if (v && v->type.array) {
+            ResolveName(n, &c.args);
+            c.type = n.type;
+            break;
+          }
+        }
         if (c.callee->kind == ExprKind::Member) {
           auto& m = static_cast<MemberExpr&>(*c.callee);
           CheckValue(m.object);
@@ -376,7 +354,11 @@ class Checker {
       case Target::Proc:
       case Target::GlobalMethod:
       case Target::Method:
-      case Target::Builtin: return;
+      case Target::Builtin:
+      case Target::ArrayAppend:
+      case Target::ArrayInsert:
+      case Target::ArrayRemove:
+      case Target::ArrayIndexOf: return;
       default: throw SourceError(s.at, "a value alone is not a statement; expected a call or an assignment");
     }
   }
@@ -413,6 +395,73 @@ class Checker {
     CheckBlock(s.body, false);
     loops_.pop_back();
     scopes_.pop_back();
+  }
+
+  // For Each x [As T] In a: the variable takes each element in turn.
+  void CheckForEach(ForEachStmt& s) {
+    CheckValue(s.array);
+    const TypeRef at = s.array->type;
+    if (!at.array) throw SourceError(s.array->at, "For Each goes through an array, not " + TypeName(at));
+    scopes_.emplace_back();
+    if (s.declares) {
+      s.varType = ResolveType(*s.declares);
+      s.slot = Declare(s.var, s.varAt, s.varType);
+      s.global = proc_ == nullptr;
+    } else {
+      const Variable* v = Lookup(s.var);
+      if (!v) throw SourceError(s.varAt, "undeclared variable '" + s.var + "'");
+      s.varType = v->type;
+      s.slot = v->slot;
+      s.global = v->global;
+    }
+    int fit = Fit(at.Element(), s.varType);
+    if (fit == 0) {
+      throw SourceError(s.varAt, "type mismatch: '" + s.var + "' is " + TypeName(s.varType) + ", the elements are " +
+                                     TypeName(at.Element()));
+    }
+    s.convert = at.Element().kind != s.varType.kind && IsNumeric(s.varType);
+    loops_.push_back(LoopKind::For);
+    CheckBlock(s.body, false);
+    loops_.pop_back();
+    scopes_.pop_back();
+  }
+
+  void CheckRedim(RedimStmt& s) {
+    CheckValue(s.array);
+    if (s.array->kind != ExprKind::Name || !s.array->type.array) {
+      throw SourceError(s.array->at, "Redim needs an array variable, not " + TypeName(s.array->type));
+    }
+    CheckValue(s.bound);
+    s.bound = Coerce(std::move(s.bound), Type(Kind::Integer), "the last index");
+  }
+
+  void CheckTry(TryStmt& s) {
+    CheckBlock(s.body, false);
+    for (auto& c : s.catches) {
+      c.cls = RootException();
+      TypeRef type = Type(Kind::Exception);
+      if (c.typeName) {
+        type = ResolveType(*c.typeName);
+        if (type.kind != Kind::Exception || type.array) {
+          throw SourceError(c.typeName->at, "Catch takes an exception class, not " + TypeName(type));
+        }
+        c.cls = type.exception;
+      }
+      type.exception = c.cls;
+      CheckBlock(c.body, false, [&] {
+        if (c.var.empty()) return;
+        c.slot = Declare(c.var, c.at, type);
+        c.global = proc_ == nullptr;
+      });
+    }
+    if (s.hasFinally) CheckBlock(s.finallyBody, false);
+  }
+
+  void CheckRaise(RaiseStmt& s) {
+    CheckValue(s.value);
+    if (s.value->type.kind != Kind::Exception || s.value->type.array) {
+      throw SourceError(s.value->at, "Raise needs an exception, not " + TypeName(s.value->type));
+    }
   }
 
   void CheckExit(ExitStmt& s) {
@@ -474,7 +523,7 @@ class Checker {
 
   void CheckCondition(ExprPtr& cond) {
     CheckValue(cond);
-    if (cond->type.kind != Kind::Boolean) {
+    if (cond->type.kind != Kind::Boolean || cond->type.array) {
       throw SourceError(cond->at, "the condition must be Boolean, not " + TypeName(cond->type));
     }
   }
@@ -553,6 +602,16 @@ class Checker {
   void ResolveName(NameExpr& n, std::vector<ExprPtr>* args) {
     Binding& b = n.binding;
     if (const Variable* v = Lookup(n.name)) {
+      if (args && v->type.array) {
+        // a(i): an element.
+        if (args->size() != 1) throw SourceError(n.at, "an element of '" + n.name + "' takes one index");
+        (*args)[0] = Coerce(std::move((*args)[0]), Type(Kind::Integer), "the index of '" + n.name + "'");
+        b.target = Target::Element;
+        b.global = v->global;
+        b.slot = v->slot;
+        n.type = v->type.Element();
+        return;
+      }
       if (args) throw SourceError(n.at, "'" + n.name + "' is a variable, not a Sub or Function");
       b.target = Target::Variable;
       b.global = v->global;
@@ -588,10 +647,10 @@ class Checker {
       ChooseMethod(n.name, n.at, methods, args, b, n);
       return;
     }
-    if (const BuiltinInfo* info = FindBuiltin(n.name)) {
+    if (const BuiltinRow* row = FindBuiltin(n.name)) {
       b.target = Target::Builtin;
-      b.builtin = info->id;
-      CheckBuiltin(*info, n, args);
+      b.builtin = row;
+      CheckBuiltin(*row, n, args);
       return;
     }
     throw SourceError(n.at, "undeclared name '" + n.name + "'");
@@ -604,20 +663,9 @@ class Checker {
     std::vector<ExprPtr> none;
     std::vector<ExprPtr>& a = args ? *args : none;
     b.overloads = overloads;
-    const MethodSig* best = nullptr;
-    int bestScore = 0;
-    for (const MethodSig* m : overloads) {
-      if (m->params.size() != a.size()) continue;
-      int score = 1;
-      for (size_t i = 0; i < a.size() && score > 0; ++i) {
-        int fit = Fit(a[i]->type, m->params[i].type);
-        score = fit == 0 ? 0 : score + fit;
-      }
-      if (score > bestScore) {
-        best = m;
-        bestScore = score;
-      }
-    }
+    std::vector<TypeRef> types;
+    for (const auto& arg : a) types.push_back(arg->type);
+    const MethodSig* best = ChooseOverload(overloads, types);
     if (!best) {
       std::vector<const MethodSig*> sameCount;
       for (const MethodSig* m : overloads) {
@@ -655,28 +703,41 @@ class Checker {
     }
   }
 
-  void CheckBuiltin(const BuiltinInfo& info, NameExpr& n, std::vector<ExprPtr>* args) {
+  void CheckBuiltin(const BuiltinRow& row, NameExpr& n, std::vector<ExprPtr>* args) {
     std::vector<ExprPtr> none;
     std::vector<ExprPtr>& a = args ? *args : none;
-    if (a.size() < info.required || a.size() > info.params.size()) {
-      std::string wanted = info.required == info.params.size()
-                               ? std::to_string(info.required)
-                               : std::to_string(info.required) + " or " + std::to_string(info.params.size());
-      throw SourceError(n.at, "wrong number of arguments: '" + std::string(info.name) + "' takes " + wanted + ", not " +
+    if (a.size() < row.required || a.size() > row.params.size()) {
+      std::string wanted = row.required == row.params.size()
+                               ? std::to_string(row.required)
+                               : std::to_string(row.required) + " or " + std::to_string(row.params.size());
+      throw SourceError(n.at, "wrong number of arguments: '" + std::string(row.name) + "' takes " + wanted + ", not " +
                                   std::to_string(a.size()));
     }
-    n.type = Type(info.result);
+    if (row.result) {
+      n.type = Type(*row.result);
+    } else {
+      n.hasValue = false;
+    }
     for (size_t i = 0; i < a.size(); ++i) {
-      std::string what = "argument " + std::to_string(i + 1) + " of '" + info.name + "'";
-      if (info.id == Builtin::Str) continue;  // any value
-      if (info.id == Builtin::Abs) {
-        if (!IsNumeric(a[i]->type)) {
-          throw SourceError(a[i]->at, "type mismatch: " + what + " expects a number, not " + TypeName(a[i]->type));
-        }
-        n.type = a[i]->type;
-        continue;
+      std::string what = "argument " + std::to_string(i + 1) + " of '" + row.name + "'";
+      const TypeRef& t = a[i]->type;
+      switch (row.params[i]) {
+        case BuiltinParam::Any:
+          if (t.array) throw SourceError(a[i]->at, "type mismatch: " + what + " expects a value, not an array");
+          break;
+        case BuiltinParam::Number:
+          if (!IsNumeric(t)) {
+            throw SourceError(a[i]->at, "type mismatch: " + what + " expects a number, not " + TypeName(t));
+          }
+          n.type = t;
+          break;
+        case BuiltinParam::Array:
+          if (!t.array) throw SourceError(a[i]->at, "type mismatch: " + what + " expects an array, not " + TypeName(t));
+          break;
+        case BuiltinParam::Integer: a[i] = Coerce(std::move(a[i]), Type(Kind::Integer), what); break;
+        case BuiltinParam::Double: a[i] = Coerce(std::move(a[i]), Type(Kind::Double), what); break;
+        case BuiltinParam::String: a[i] = Coerce(std::move(a[i]), Type(Kind::String), what); break;
       }
-      a[i] = Coerce(std::move(a[i]), Type(info.params[i]), what);
     }
   }
 
@@ -687,6 +748,7 @@ class Checker {
     auto noArgs = [&](const char* what) {
       if (args) throw SourceError(m.at, "'" + m.name + "' is " + what + " and takes no arguments");
     };
+    if (ot.array) return ResolveArrayMember(m, args);
     switch (ot.kind) {
       case Kind::Object: {
         const ClassInfo* cls = ot.cls;
@@ -742,16 +804,61 @@ class Checker {
         }
         throw SourceError(m.at, "Color has no member '" + m.name + "'");
       }
+      case Kind::Exception:
+        if (!SameName(m.name, "Message")) throw SourceError(m.at, TypeName(ot) + " has no member '" + m.name + "'");
+        noArgs("the message of the exception");
+        b.target = Target::Message;
+        m.type = Type(Kind::String);
+        return;
       case Kind::Nil: throw SourceError(m.at, "Nil has no member '" + m.name + "'");
       default: throw SourceError(m.at, TypeName(ot) + " has no member '" + m.name + "'");
     }
+  }
+
+  // The methods of an array: Append x, Insert i, x, Remove i, IndexOf(x)
+  // and Ubound.
+  void ResolveArrayMember(MemberExpr& m, std::vector<ExprPtr>* args) {
+    static const struct {
+      const char* name;
+      Target target;
+      size_t count;        // arguments
+      bool indexFirst;     // the first argument is an index
+      bool elementLast;    // the last argument is an element
+      bool integerResult;  // IndexOf and Ubound give an Integer; the others nothing
+    } kMembers[] = {
+        {"Append", Target::ArrayAppend, 1, false, true, false},
+        {"Insert", Target::ArrayInsert, 2, true, true, false},
+        {"Remove", Target::ArrayRemove, 1, true, false, false},
+        {"IndexOf", Target::ArrayIndexOf, 1, false, true, true},
+        {"Ubound", Target::ArrayUBound, 0, false, false, true},
+    };
+    const TypeRef element = m.object->type.Element();
+    for (const auto& member : kMembers) {
+      if (!SameName(m.name, member.name)) continue;
+      std::vector<ExprPtr> none;
+      std::vector<ExprPtr>& a = args ? *args : none;
+      if (a.size() != member.count) {
+        throw SourceError(m.at, "wrong number of arguments: '" + std::string(member.name) + "' takes " +
+                                    std::to_string(member.count) + ", not " + std::to_string(a.size()));
+      }
+      if (member.indexFirst) a[0] = Coerce(std::move(a[0]), Type(Kind::Integer), "the index");
+      if (member.elementLast) a.back() = Coerce(std::move(a.back()), element, "the element");
+      m.binding.target = member.target;
+      if (member.integerResult) {
+        m.type = Type(Kind::Integer);
+      } else {
+        m.hasValue = false;
+      }
+      return;
+    }
+    throw SourceError(m.at, TypeName(m.object->type) + " has no member '" + m.name + "'");
   }
 
   void CheckUnary(UnaryExpr& u) {
     CheckValue(u.operand);
     const TypeRef& t = u.operand->type;
     if (u.op == UnaryOp::Not) {
-      if (t.kind != Kind::Boolean && t.kind != Kind::Integer) {
+      if (t.array || (t.kind != Kind::Boolean && t.kind != Kind::Integer)) {
         throw SourceError(u.at, "'Not' needs a Boolean or an Integer, not " + TypeName(t));
       }
     } else if (!IsNumeric(t)) {
@@ -761,142 +868,34 @@ class Checker {
     u.type = t;
   }
 
-  static const char* OpText(BinaryOp op) {
-    switch (op) {
-      case BinaryOp::Add: return "+";
-      case BinaryOp::Sub: return "-";
-      case BinaryOp::Mul: return "*";
-      case BinaryOp::Div: return "/";
-      case BinaryOp::IntDiv: return "\\";
-      case BinaryOp::Mod: return "Mod";
-      case BinaryOp::Pow: return "^";
-      case BinaryOp::Concat: return "&";
-      case BinaryOp::Eq: return "=";
-      case BinaryOp::Ne: return "<>";
-      case BinaryOp::Lt: return "<";
-      case BinaryOp::Gt: return ">";
-      case BinaryOp::Le: return "<=";
-      case BinaryOp::Ge: return ">=";
-      case BinaryOp::Is: return "Is";
-      case BinaryOp::And: return "And";
-      case BinaryOp::Or: return "Or";
-      case BinaryOp::Xor: return "Xor";
-    }
-    return "?";
-  }
-
+  // The operator's row for the types on either side, with both sides
+  // converted to the type the row works in.
   void CheckBinary(BinaryExpr& e) {
     CheckValue(e.lhs);
     CheckValue(e.rhs);
-    const TypeRef lt = e.lhs->type;
-    const TypeRef rt = e.rhs->type;
-    auto mismatch = [&]() -> SourceError {
-      return SourceError(e.at, std::string("type mismatch: '") + OpText(e.op) + "' cannot combine " + TypeName(lt) +
-                                   " and " + TypeName(rt));
-    };
-    auto numeric = [&](Kind as) {
-      e.lhs = Coerce(std::move(e.lhs), Type(as), "the operator");
-      e.rhs = Coerce(std::move(e.rhs), Type(as), "the operator");
-      e.mode = as == Kind::Integer ? OpMode::Integer : OpMode::Double;
-    };
-    bool bothNumeric = IsNumeric(lt) && IsNumeric(rt);
-    Kind wider = (lt.kind == Kind::Double || rt.kind == Kind::Double) ? Kind::Double : Kind::Integer;
-    switch (e.op) {
-      case BinaryOp::Add:
-        if (lt.kind == Kind::String && rt.kind == Kind::String) {
-          e.mode = OpMode::String;
-          e.type = Type(Kind::String);
-          return;
-        }
-        [[fallthrough]];
-      case BinaryOp::Sub:
-      case BinaryOp::Mul:
-        if (!bothNumeric) throw mismatch();
-        numeric(wider);
-        e.type = Type(wider);
-        return;
-      case BinaryOp::Div:
-      case BinaryOp::Pow:
-        if (!bothNumeric) throw mismatch();
-        numeric(Kind::Double);
-        e.type = Type(Kind::Double);
-        return;
-      case BinaryOp::IntDiv:
-        if (!bothNumeric) throw mismatch();
-        numeric(Kind::Integer);
-        e.type = Type(Kind::Integer);
-        return;
-      case BinaryOp::Mod:
-        if (!bothNumeric) throw mismatch();
-        numeric(wider);
-        e.type = Type(wider);
-        return;
-      case BinaryOp::Concat: {
-        auto printable = [](const TypeRef& t) {
-          return t.kind == Kind::String || IsNumeric(t) || t.kind == Kind::Boolean || t.kind == Kind::Color;
-        };
-        if (!printable(lt) || !printable(rt)) throw mismatch();
-        e.mode = OpMode::String;
-        e.type = Type(Kind::String);
-        return;
-      }
-      case BinaryOp::Eq:
-      case BinaryOp::Ne:
-      case BinaryOp::Lt:
-      case BinaryOp::Gt:
-      case BinaryOp::Le:
-      case BinaryOp::Ge: {
-        bool ordered = e.op != BinaryOp::Eq && e.op != BinaryOp::Ne;
-        e.type = Type(Kind::Boolean);
-        if (bothNumeric) {
-          numeric(wider);
-          return;
-        }
-        if (lt.kind == Kind::String && rt.kind == Kind::String) {
-          e.mode = OpMode::String;
-          return;
-        }
-        if (!ordered && lt.kind == rt.kind && lt.kind == Kind::Boolean) {
-          e.mode = OpMode::Boolean;
-          return;
-        }
-        if (!ordered && lt.kind == rt.kind && lt.kind == Kind::Color) {
-          e.mode = OpMode::Color;
-          return;
-        }
-        if (!ordered && IsObjectLike(lt) && IsObjectLike(rt)) {
-          e.mode = OpMode::Object;
-          return;
-        }
-        throw mismatch();
-      }
-      case BinaryOp::Is:
-        if (!IsObjectLike(lt) || !IsObjectLike(rt)) throw mismatch();
-        e.mode = OpMode::Object;
-        e.type = Type(Kind::Boolean);
-        return;
-      case BinaryOp::And:
-      case BinaryOp::Or:
-      case BinaryOp::Xor:
-        if (lt.kind == Kind::Boolean && rt.kind == Kind::Boolean) {
-          e.mode = OpMode::Boolean;
-          e.type = Type(Kind::Boolean);
-          return;
-        }
-        if (lt.kind == Kind::Integer && rt.kind == Kind::Integer) {
-          e.mode = OpMode::Integer;
-          e.type = Type(Kind::Integer);
-          return;
-        }
-        throw mismatch();
+    const OperatorRow* row = FindOperator(e.op, e.lhs->type, e.rhs->type);
+    if (!row) {
+      throw SourceError(e.at, "type mismatch: '" + OpText(e.op) + "' cannot combine " + TypeName(e.lhs->type) +
+                                  " and " + TypeName(e.rhs->type));
     }
+    if (row->convertTo != Kind::Nil) {
+      e.lhs = Coerce(std::move(e.lhs), Type(row->convertTo), "the operator");
+      e.rhs = Coerce(std::move(e.rhs), Type(row->convertTo), "the operator");
+    }
+    e.type = Type(row->result);
+    e.eval = row->eval;
+    e.shortCircuit = row->shortCircuit;
   }
 
   void CheckNew(NewExpr& n) {
     for (auto& a : n.args) CheckValue(a);
     TypeSpec name{n.typeName, n.at};
     TypeRef t = ResolveType(name);
-    if (t.kind == Kind::MemoryBlock) {
+    if (t.kind == Kind::Exception) {
+      // New XxxException or New XxxException(message)
+      if (n.args.size() > 1) throw SourceError(n.at, "New " + TypeName(t) + " takes at most one argument, the message");
+      if (!n.args.empty()) n.args[0] = Coerce(std::move(n.args[0]), Type(Kind::String), "the message");
+    } else if (t.kind == Kind::MemoryBlock) {
       if (n.args.size() != 1) throw SourceError(n.at, "New MemoryBlock takes one argument, the size in bytes");
       n.args[0] = Coerce(std::move(n.args[0]), Type(Kind::Integer), "the size of the MemoryBlock");
     } else if (t.kind == Kind::Object) {
@@ -914,6 +913,7 @@ class Checker {
   std::vector<TypeRef>* slots_ = nullptr;
   std::vector<Scope> scopes_;
   Scope globals_;                       // the program's outermost variables
+  Scope predeclared_;                   // Args
   std::vector<LoopKind> loops_;
   Block* block_ = nullptr;
 };

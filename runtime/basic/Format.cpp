@@ -36,6 +36,8 @@ std::string FormatValue(const Value& value) {
     std::string operator()(bool b) const { return b ? "True" : "False"; }
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(const Color& c) const { return FormatColor(c); }
+    std::string operator()(const ArrayRef& a) const { return a->element.ArrayOf().Name(); }
+    std::string operator()(const ExceptionRef& e) const { return e->cls->name; }
     std::string operator()(const ObjRef& ref) const {
       HostObject* object = ref.get();
       if (!object) return "Nil";

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
+#include "Builtins.h"
 #include "runtime/basic/Checker.h"
 #include "runtime/basic/Format.h"
-#include "Names.h"
+#include "runtime/host/Interrupts.h"
 #include "StackCheck.h"
+#include "runtime/lang/Names.h"
 
 namespace qjv::basic {
 
@@ -22,13 +26,8 @@ namespace {
 using Kind = TypeRef::Kind;
 using Clock = std::chrono::steady_clock;
 
-// The moment the program's clock started: Ticks and Microseconds count from it.
-Clock::time_point StartTime() {
-  static const Clock::time_point start = Clock::now();
-  return start;
-}
-
 Value DefaultValue(const TypeRef& type) {
+  if (type.array) return std::make_shared<ArrayValue>(type.Element());
   switch (type.kind) {
     case Kind::Integer: return int32_t{0};
     case Kind::Double: return 0.0;
@@ -47,8 +46,27 @@ HostObject* ObjectOf(const Value& v) {
 // Wraps at 32 bits, as Integer arithmetic does.
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-bool LessNoCase(const std::string& a, const std::string& b) {
-  return Lower(a) < Lower(b);
+// What a slot holds once its variable is gone: nothing that needs memory.
+Value Emptied(const TypeRef& type) { return type.array ? Value(Nil{}) : DefaultValue(type); }
+
+// Whether two values are equal as = finds (IndexOf): Strings without regard
+// to case, references by identity.
+const void* Identity(const Value& v) {
+  if (const ObjRef* r = std::get_if<ObjRef>(&v)) return r->get();
+  if (const ExceptionRef* e = std::get_if<ExceptionRef>(&v)) return e->get();
+  return nullptr;
+}
+
+bool SameValue(const Value& a, const Value& b) {
+  if (a.index() != b.index()) return Identity(a) == Identity(b) && (Identity(a) || std::holds_alternative<Nil>(a) ||
+                                                                     std::holds_alternative<Nil>(b));
+  if (const std::string* s = std::get_if<std::string>(&a)) return SameName(*s, std::get<std::string>(b));
+  if (const int32_t* i = std::get_if<int32_t>(&a)) return *i == std::get<int32_t>(b);
+  if (const double* d = std::get_if<double>(&a)) return *d == std::get<double>(b);
+  if (const bool* f = std::get_if<bool>(&a)) return *f == std::get<bool>(b);
+  if (const Color* c = std::get_if<Color>(&a)) return *c == std::get<Color>(b);
+  if (const ArrayRef* r = std::get_if<ArrayRef>(&a)) return *r == std::get<ArrayRef>(b);
+  return Identity(a) == Identity(b);
 }
 
 enum class Flow { Normal, ExitFor, ExitWhile, ExitDo, Return };
@@ -60,11 +78,17 @@ struct Frame {
 
 }  // namespace
 
-struct Interpreter::Impl {
+struct Interpreter::Impl : BuiltinContext {
   Impl(const Program& program, std::ostream& out, const std::atomic<int>* interrupt)
       : program(program), out(out), interrupt(interrupt) {
-    StartTime();
+    ProgramClockStart();
   }
+
+  std::vector<std::string> arguments;  // Args
+  // Try statements whose body is running. While there is one, the
+  // variables of the blocks and calls an exception leaves are let go on
+  // the way, since the program may go on after catching it.
+  int tryDepth = 0;
 
   const Program& program;
   std::ostream& out;
@@ -125,6 +149,12 @@ struct Interpreter::Impl {
     return "the object";
   }
 
+  ExceptionValue& NeedException(const Value& v, const MemberExpr& m) {
+    const ExceptionRef* ex = std::get_if<ExceptionRef>(&v);
+    if (!ex || !*ex) Fail(m.at, "NilObjectException", Describe(*m.object) + " is Nil (using '" + m.name + "')");
+    return **ex;
+  }
+
   HostObject* NeedObject(const Value& v, const MemberExpr& m) {
     HostObject* object = ObjectOf(v);
     if (!object) Fail(m.at, "NilObjectException", Describe(*m.object) + " is Nil (using '" + m.name + "')");
@@ -142,10 +172,10 @@ struct Interpreter::Impl {
       bool global;
       int exceptions = std::uncaught_exceptions();
       ~Release() {
-        if (std::uncaught_exceptions() > exceptions) return;
+        if (std::uncaught_exceptions() > exceptions && self.tryDepth == 0) return;
         const auto& types = global ? self.program.slotTypes : CurrentTypes();
         for (auto it = block.declared.rbegin(); it != block.declared.rend(); ++it) {
-          self.Slot(global, *it) = DefaultValue(types[*it]);
+          self.Slot(global, *it) = Emptied(types[*it]);
         }
       }
       const std::vector<TypeRef>& CurrentTypes() const { return *self.currentTypes; }
@@ -159,15 +189,53 @@ struct Interpreter::Impl {
 
   const std::vector<TypeRef>* currentTypes = nullptr;  // slot types of the innermost frame
 
+  // Runs one statement. Memory that runs out anywhere in it is the
+  // program's OutOfMemoryException, at the statement's line.
   Flow Exec(const Stmt& stmt) {
+    try {
+      return ExecStatement(stmt);
+    } catch (const std::bad_alloc&) {
+      throw RuntimeError(stmt.at, "OutOfMemoryException", "");
+    } catch (const std::length_error&) {
+      throw RuntimeError(stmt.at, "OutOfMemoryException", "");
+    }
+  }
+
+  Flow ExecStatement(const Stmt& stmt) {
     switch (stmt.kind) {
       case StmtKind::Dim: {
         const auto& s = static_cast<const DimStmt&>(stmt);
         for (const auto& item : s.items) {
-          Value v = item.init ? Eval(*item.init) : DefaultValue(item.type);
+          Value v;
+          if (item.init) {
+            v = Eval(*item.init);
+          } else if (item.bound) {
+            int32_t last = std::get<int32_t>(Eval(*item.bound));
+            auto array = std::make_shared<ArrayValue>(item.type.Element());
+            Resize(*array, last, item.bound->at);
+            v = std::move(array);
+          } else {
+            v = DefaultValue(item.type);
+          }
           Slot(item.global, item.slot) = std::move(v);
         }
         return Flow::Normal;
+      }
+      case StmtKind::ForEach: return ExecForEach(static_cast<const ForEachStmt&>(stmt));
+      case StmtKind::Redim: {
+        const auto& s = static_cast<const RedimStmt&>(stmt);
+        Value array = Eval(*s.array);
+        int32_t last = std::get<int32_t>(Eval(*s.bound));
+        Resize(NeedArray(array, *s.array), last, s.bound->at);
+        return Flow::Normal;
+      }
+      case StmtKind::Try: return ExecTry(static_cast<const TryStmt&>(stmt));
+      case StmtKind::Raise: {
+        const auto& s = static_cast<const RaiseStmt&>(stmt);
+        Value v = Eval(*s.value);
+        const ExceptionRef* ex = std::get_if<ExceptionRef>(&v);
+        if (!ex) Fail(s.value->at, "NilObjectException", "the exception to raise is Nil");
+        Raise(*ex, s.at);
       }
       case StmtKind::Assign: ExecAssign(static_cast<const AssignStmt&>(stmt)); return Flow::Normal;
       case StmtKind::Call: Eval(*static_cast<const CallStmt&>(stmt).call); return Flow::Normal;
@@ -273,6 +341,189 @@ struct Interpreter::Impl {
     return Flow::Normal;
   }
 
+  // ---- Arrays ----
+
+  ArrayValue& NeedArray(const Value& v, const Expr& e) {
+    const ArrayRef* a = std::get_if<ArrayRef>(&v);
+    if (!a || !*a) Fail(e.at, "NilObjectException", Describe(e) + " is Nil");
+    return **a;
+  }
+
+  // Gives the array last + 1 elements, keeping those it has; the new ones
+  // get the element type's starting value, the ones cut off are let go
+  // from the first to the last.
+  static void Resize(ArrayValue& array, int32_t last, Position at) {
+    if (last < -1) Fail(at, "OutOfBoundsException", "an array cannot end at index " + std::to_string(last));
+    size_t size = static_cast<size_t>(static_cast<int64_t>(last) + 1);
+    if (size < array.items.size()) {
+      for (size_t i = size; i < array.items.size(); ++i) array.items[i] = Nil{};
+      array.items.resize(size);
+      return;
+    }
+    array.items.reserve(size);
+    while (array.items.size() < size) array.items.push_back(DefaultValue(array.element));
+  }
+
+  static std::string Bounds(const ArrayValue& array) {
+    if (array.items.empty()) return "it has no elements";
+    return "its indices run from 0 to " + std::to_string(array.items.size() - 1);
+  }
+
+  // The element at an index, which must lie within the array (`extra`
+  // allows one past the end: Insert there appends).
+  static size_t Index(const ArrayValue& array, int32_t index, Position at, const std::string& name, size_t extra = 0) {
+    if (index < 0 || static_cast<size_t>(index) >= array.items.size() + extra) {
+      Fail(at, "OutOfBoundsException", name + "(" + std::to_string(index) + ") is outside the array: " + Bounds(array));
+    }
+    return static_cast<size_t>(index);
+  }
+
+  static std::string NameOf(const Expr& e) {
+    if (e.kind == ExprKind::Name) return static_cast<const NameExpr&>(e).name;
+    if (e.kind == ExprKind::Member) return static_cast<const MemberExpr&>(e).name;
+    return "the array";
+  }
+
+  Value ArrayMember(const MemberExpr& m, const Value& object, std::vector<Value>& args) {
+    ArrayValue& array = NeedArray(object, *m.object);
+    const std::string name = NameOf(*m.object);
+    switch (m.binding.target) {
+      case Target::ArrayAppend: array.items.push_back(std::move(args[0])); return Nil{};
+      case Target::ArrayInsert: {
+        size_t i = Index(array, std::get<int32_t>(args[0]), m.at, name, 1);
+        array.items.insert(array.items.begin() + static_cast<std::ptrdiff_t>(i), std::move(args[1]));
+        return Nil{};
+      }
+      case Target::ArrayRemove: {
+        size_t i = Index(array, std::get<int32_t>(args[0]), m.at, name);
+        Value gone = std::move(array.items[i]);
+        array.items.erase(array.items.begin() + static_cast<std::ptrdiff_t>(i));
+        return Nil{};  // the removed element goes here, after the array is whole again
+      }
+      case Target::ArrayIndexOf:
+        for (size_t i = 0; i < array.items.size(); ++i) {
+          if (SameValue(array.items[i], args[0])) return static_cast<int32_t>(i);
+        }
+        return int32_t{-1};
+      default: return static_cast<int32_t>(array.items.size()) - 1;  // Ubound
+    }
+  }
+
+  Flow ExecForEach(const ForEachStmt& s) {
+    // The loop holds the array, so it lives while the loop runs even if
+    // the variable that named it is given another.
+    Value held = Eval(*s.array);
+    ArrayValue& array = NeedArray(held, *s.array);
+    for (size_t i = 0; i < array.items.size(); ++i) {
+      Value v = array.items[i];
+      if (s.convert) v = Converted(std::move(v), s.varType, s.at);
+      Slot(s.global, s.slot) = std::move(v);
+      Flow flow = ExecBlock(s.body);
+      if (flow == Flow::ExitFor) break;
+      if (flow != Flow::Normal) return flow;
+      Poll(s.at);
+    }
+    return Flow::Normal;
+  }
+
+  // ---- Exceptions ----
+
+  // The program's exception for an error: the one it raised, or one made
+  // now of the error's class and message.
+  static ExceptionRef ExceptionOf(RuntimeError& e) {
+    if (e.object) return e.object;
+    auto ex = std::make_shared<ExceptionValue>();
+    ex->cls = FindExceptionClass(e.kind);
+    ex->message = ex->cls ? e.detail : e.what();
+    if (!ex->cls) ex->cls = RootException();
+    ex->line = e.at.line;
+    e.object = ex;
+    return ex;
+  }
+
+  // An exception keeps the line it was first raised from: raising it again
+  // from a Catch reports where it began.
+  [[noreturn]] static void Raise(const ExceptionRef& ex, Position at) {
+    if (ex->line == 0) ex->line = at.line;
+    RuntimeError error(Position{ex->line, 0}, ex->cls->name, ex->message);
+    error.object = ex;
+    throw error;
+  }
+
+  // Try: the first Catch whose class the exception is runs; Finally runs
+  // however the statement is left (its end, an exception caught or not,
+  // Exit or Return), except when a signal stops the program.
+  Flow ExecTry(const TryStmt& s) {
+    const size_t depth = calls.size();
+    Frame* const ownFrame = frame;
+    const std::vector<TypeRef>* const ownTypes = currentTypes;
+    Flow flow = Flow::Normal;
+    std::exception_ptr pending;
+    try {
+      ++tryDepth;
+      struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+      } leave{tryDepth};
+      flow = ExecBlock(s.body);
+    } catch (RuntimeError& e) {
+      // The calls the exception left have let go of their variables; the
+      // frames go now, innermost first.
+      UnwindCalls(depth, ownFrame, ownTypes);
+      ExceptionRef ex = ExceptionOf(e);
+      const TryStmt::Catch* handler = nullptr;
+      for (const auto& c : s.catches) {
+        if (ex->cls->IsA(c.cls)) {
+          handler = &c;
+          break;
+        }
+      }
+      if (!handler) {
+        pending = std::current_exception();
+      } else {
+        try {
+          if (handler->slot >= 0) Slot(handler->global, handler->slot) = ex;
+          flow = ExecBlock(handler->body);
+        } catch (const RuntimeError&) {
+          if (!s.hasFinally) throw;
+          UnwindCalls(depth, ownFrame, ownTypes);
+          pending = std::current_exception();
+        }
+      }
+    }
+    if (s.hasFinally) {
+      Flow after = ExecBlock(s.finallyBody);
+      // Leaving the Finally by Exit or Return drops what was pending.
+      if (after != Flow::Normal) return after;
+    }
+    if (pending) std::rethrow_exception(pending);
+    return flow;
+  }
+
+  void UnwindCalls(size_t depth, Frame* ownFrame, const std::vector<TypeRef>* ownTypes) {
+    while (calls.size() > depth) {
+      DropFrame(*calls.back());
+      calls.pop_back();
+    }
+    frame = ownFrame;
+    currentTypes = ownTypes;
+  }
+
+  // ---- Waiting ----
+
+  // Sleeps in slices: a signal ends the wait at once (the sleep wakes for
+  // it), and between slices the host runs its pending work.
+  void Wait(int32_t milliseconds, Position at) override {
+    const auto end = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(milliseconds, 0));
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    for (;;) {
+      Host(at, [] { PluginHost::Instance().Yield(); });
+      auto now = Clock::now();
+      if (now >= end) return;
+      interrupts::SleepFor(std::min<Clock::duration>(end - now, kSlice));
+    }
+  }
+
   Flow ExecSelect(const SelectStmt& s) {
     struct Clear {
       Value& slot;
@@ -302,6 +553,12 @@ struct Interpreter::Impl {
       case ExprKind::Member: {
         const auto& m = static_cast<const MemberExpr&>(target);
         Value object = Eval(*m.object);
+        if (m.binding.target == Target::Message) {
+          ExceptionValue& ex = NeedException(object, m);
+          Value v = Eval(*s.value);
+          ex.message = std::get<std::string>(std::move(v));
+          return;
+        }
         HostObject* self = NeedObject(object, m);
         Value v = Eval(*s.value);
         if (m.binding.target == Target::Property) {
@@ -313,6 +570,16 @@ struct Interpreter::Impl {
       }
       case ExprKind::Call: {
         const auto& c = static_cast<const CallExpr&>(target);
+        if (c.callee->kind == ExprKind::Name) {
+          // a(i) = value
+          const auto& n = static_cast<const NameExpr&>(*c.callee);
+          Value held = Slot(n.binding.global, n.binding.slot);
+          ArrayValue& array = NeedArray(held, n);
+          int32_t index = std::get<int32_t>(Eval(*c.args[0]));
+          Value v = Eval(*s.value);
+          array.items[Index(array, index, n.at, n.name)] = std::move(v);
+          return;
+        }
         const auto& m = static_cast<const MemberExpr&>(*c.callee);
         Value object = Eval(*m.object);
         HostObject* block = NeedObject(object, m);
@@ -413,6 +680,12 @@ struct Interpreter::Impl {
       case ExprKind::Binary: return EvalBinary(static_cast<const BinaryExpr&>(e));
       case ExprKind::New: {
         const auto& n = static_cast<const NewExpr&>(e);
+        if (n.type.kind == Kind::Exception) {
+          auto ex = std::make_shared<ExceptionValue>();
+          ex->cls = n.type.exception;
+          if (!n.args.empty()) ex->message = std::get<std::string>(Eval(*n.args[0]));
+          return ex;
+        }
         if (n.type.kind == Kind::MemoryBlock) {
           int32_t size = std::get<int32_t>(Eval(*n.args[0]));
           if (size < 0) Fail(n.at, "OutOfBoundsException", "a MemoryBlock cannot have " + std::to_string(size) + " bytes");
@@ -424,19 +697,23 @@ struct Interpreter::Impl {
       }
       case ExprKind::Convert: {
         const auto& c = static_cast<const ConvertExpr&>(e);
-        Value v = Eval(*c.operand);
-        if (c.type.kind == Kind::Double) {
-          if (const int32_t* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
-          return v;
-        }
-        if (c.type.kind == Kind::Integer) {
-          if (const double* d = std::get_if<double>(&v)) return ToInteger(*d, c.at);
-          return v;
-        }
-        return v;  // Nil to an object type: still Nil
+        return Converted(Eval(*c.operand), c.type, c.at);
       }
     }
     return Nil{};
+  }
+
+  // A value made one of the type: Integer and Double to each other; Nil to
+  // an object type, and an exception to a class above its own, stay as
+  // they are.
+  static Value Converted(Value v, const TypeRef& to, Position at) {
+    if (to.array) return v;
+    if (to.kind == Kind::Double) {
+      if (const int32_t* i = std::get_if<int32_t>(&v)) return static_cast<double>(*i);
+    } else if (to.kind == Kind::Integer) {
+      if (const double* d = std::get_if<double>(&v)) return ToInteger(*d, at);
+    }
+    return v;
   }
 
   static Value AsValue(ObjRef ref) {
@@ -446,11 +723,9 @@ struct Interpreter::Impl {
 
   // A Double made an Integer: the fraction dropped, then wrapped to 32 bits.
   static int32_t ToInteger(double d, Position at) {
-    if (!std::isfinite(d)) Fail(at, "OutOfBoundsException", FormatDouble(d) + " has no Integer value");
-    double t = std::trunc(d);
-    double m = std::fmod(t, 4294967296.0);
-    if (m < 0) m += 4294967296.0;
-    return static_cast<int32_t>(static_cast<uint32_t>(m));
+    int32_t i = 0;
+    if (!DoubleToInteger(d, i)) Fail(at, "OutOfBoundsException", FormatDouble(d) + " has no Integer value");
+    return i;
   }
 
   std::vector<Value> EvalArgs(const std::vector<ExprPtr>& args) {
@@ -464,9 +739,14 @@ struct Interpreter::Impl {
     const Binding& b = n.binding;
     switch (b.target) {
       case Target::Variable: return Slot(b.global, b.slot);
+      case Target::Element: {
+        Value held = Slot(b.global, b.slot);
+        ArrayValue& array = NeedArray(held, n);
+        return array.items[Index(array, std::get<int32_t>(args[0]), n.at, n.name)];
+      }
       case Target::Proc: return CallProc(*b.proc, args, n.at);
       case Target::GlobalMethod: return CallMethod(b, nullptr, args, n.at, n.name);
-      case Target::Builtin: return CallBuiltin(b.builtin, args, n.at);
+      case Target::Builtin: return b.builtin->eval(*this, args, n.at);
       default: Fail(n.at, "", "'" + n.name + "' cannot be used here");
     }
   }
@@ -486,22 +766,22 @@ struct Interpreter::Impl {
       case Target::ColorRed: return static_cast<int32_t>((std::get<Color>(object).rgb >> 16) & 0xFF);
       case Target::ColorGreen: return static_cast<int32_t>((std::get<Color>(object).rgb >> 8) & 0xFF);
       case Target::ColorBlue: return static_cast<int32_t>(std::get<Color>(object).rgb & 0xFF);
+      case Target::ArrayAppend:
+      case Target::ArrayInsert:
+      case Target::ArrayRemove:
+      case Target::ArrayIndexOf:
+      case Target::ArrayUBound: return ArrayMember(m, object, args);
+      case Target::Message: return NeedException(object, m).message;
       default: Fail(m.at, "", "unknown member '" + m.name + "'");
     }
   }
 
+  // Calls the overload the checker chose; the arguments are already of its
+  // parameter types.
   Value CallMethod(const Binding& b, HostObject* self, const std::vector<Value>& args, Position at,
                    const std::string& name) {
-    const MethodSig* sig = PluginHost::ChooseOverload(b.overloads, args);
-    if (!sig) {
-      bool countFits = false;
-      for (const MethodSig* m : b.overloads) countFits = countFits || m->params.size() == args.size();
-      if (!countFits) {
-        Fail(at, "", "wrong argument count: no form of '" + name + "' takes " + std::to_string(args.size()));
-      }
-      Fail(at, "TypeMismatchException", "no form of '" + name + "' takes these arguments");
-    }
-    Value result = Host(at, [&] { return PluginHost::Instance().Call(*sig, self, args); });
+    if (!b.method) Fail(at, "", "no form of '" + name + "' takes these arguments");
+    Value result = Host(at, [&] { return PluginHost::Instance().Call(*b.method, self, args); });
     if (const ObjRef* ref = std::get_if<ObjRef>(&result); ref && !*ref) return Nil{};
     return result;
   }
@@ -544,58 +824,6 @@ struct Interpreter::Impl {
     for (auto it = f.slots.rbegin(); it != f.slots.rend(); ++it) *it = Nil{};
   }
 
-  Value CallBuiltin(Builtin id, std::vector<Value>& args, Position at) {
-    auto str = [&](size_t i) -> const std::string& { return std::get<std::string>(args[i]); };
-    auto integer = [&](size_t i) { return std::get<int32_t>(args[i]); };
-    auto clampCount = [](int64_t n, size_t len) { return static_cast<size_t>(std::clamp<int64_t>(n, 0, len)); };
-    switch (id) {
-      case Builtin::Str: return FormatValue(args[0]);
-      case Builtin::Val: return ParseVal(str(0));
-      case Builtin::Hex: {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%X", static_cast<uint32_t>(integer(0)));
-        return std::string(buf);
-      }
-      case Builtin::Len: return static_cast<int32_t>(str(0).size());
-      case Builtin::Left: return str(0).substr(0, clampCount(integer(1), str(0).size()));
-      case Builtin::Right: {
-        const std::string& s = str(0);
-        size_t n = clampCount(integer(1), s.size());
-        return s.substr(s.size() - n);
-      }
-      case Builtin::Mid: {
-        const std::string& s = str(0);
-        size_t start = clampCount(static_cast<int64_t>(integer(1)) - 1, s.size());
-        size_t n = args.size() > 2 ? clampCount(integer(2), s.size() - start) : s.size() - start;
-        return s.substr(start, n);
-      }
-      case Builtin::Chr: {
-        int32_t code = integer(0);
-        if (code < 0 || code > 255) Fail(at, "OutOfBoundsException", "Chr(" + std::to_string(code) + ") is not a byte");
-        return std::string(1, static_cast<char>(code));
-      }
-      case Builtin::Asc: return str(0).empty() ? int32_t{0} : int32_t{static_cast<unsigned char>(str(0)[0])};
-      case Builtin::Abs:
-        if (const int32_t* i = std::get_if<int32_t>(&args[0])) return *i < 0 ? Wrap(-static_cast<int64_t>(*i)) : *i;
-        return std::fabs(std::get<double>(args[0]));
-      case Builtin::Floor: return std::floor(std::get<double>(args[0]));
-      case Builtin::Round: return std::round(std::get<double>(args[0]));
-      case Builtin::RGB: {
-        auto c = [&](size_t i) { return static_cast<uint32_t>(std::clamp<int32_t>(integer(i), 0, 255)); };
-        return Color{(c(0) << 16) | (c(1) << 8) | c(2)};
-      }
-      case Builtin::Ticks: {
-        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - StartTime()).count();
-        return Wrap(elapsed * 60 / 1000000);
-      }
-      case Builtin::Microseconds: {
-        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - StartTime()).count();
-        return static_cast<double>(elapsed) / 1000.0;
-      }
-    }
-    return Nil{};
-  }
-
   Value EvalUnary(const UnaryExpr& u) {
     Value v = Eval(*u.operand);
     switch (u.op) {
@@ -610,26 +838,8 @@ struct Interpreter::Impl {
     return v;
   }
 
-  static int CompareStrings(const std::string& a, const std::string& b) {
-    if (SameName(a, b)) return 0;
-    return LessNoCase(a, b) ? -1 : 1;
-  }
-
-  static bool Compare(BinaryOp op, int c) {
-    switch (op) {
-      case BinaryOp::Eq: return c == 0;
-      case BinaryOp::Ne: return c != 0;
-      case BinaryOp::Lt: return c < 0;
-      case BinaryOp::Gt: return c > 0;
-      case BinaryOp::Le: return c <= 0;
-      case BinaryOp::Ge: return c >= 0;
-      default: return false;
-    }
-  }
-
   Value EvalBinary(const BinaryExpr& e) {
-    // And and Or on Booleans look at their right side only when needed.
-    if (e.mode == OpMode::Boolean && (e.op == BinaryOp::And || e.op == BinaryOp::Or)) {
+    if (e.shortCircuit) {
       bool l = std::get<bool>(Eval(*e.lhs));
       if (e.op == BinaryOp::And && !l) return false;
       if (e.op == BinaryOp::Or && l) return true;
@@ -637,67 +847,17 @@ struct Interpreter::Impl {
     }
     Value lv = Eval(*e.lhs);
     Value rv = Eval(*e.rhs);
-    switch (e.op) {
-      case BinaryOp::Concat: return FormatValue(lv) + FormatValue(rv);
-      case BinaryOp::Is: return ObjectOf(lv) == ObjectOf(rv);
-      default: break;
-    }
-    switch (e.mode) {
-      case OpMode::Integer: return IntegerOp(e, std::get<int32_t>(lv), std::get<int32_t>(rv));
-      case OpMode::Double: return DoubleOp(e, std::get<double>(lv), std::get<double>(rv));
-      case OpMode::String:
-        if (e.op == BinaryOp::Add) return std::get<std::string>(lv) + std::get<std::string>(rv);
-        return Compare(e.op, CompareStrings(std::get<std::string>(lv), std::get<std::string>(rv)));
-      case OpMode::Boolean: {
-        bool l = std::get<bool>(lv), r = std::get<bool>(rv);
-        if (e.op == BinaryOp::Xor) return l != r;
-        return Compare(e.op, l == r ? 0 : 1);
-      }
-      case OpMode::Color: return Compare(e.op, std::get<Color>(lv) == std::get<Color>(rv) ? 0 : 1);
-      case OpMode::Object: return Compare(e.op, ObjectOf(lv) == ObjectOf(rv) ? 0 : 1);
-    }
-    return Nil{};
-  }
-
-  Value IntegerOp(const BinaryExpr& e, int32_t a, int32_t b) {
-    switch (e.op) {
-      case BinaryOp::Add: return Wrap(static_cast<int64_t>(a) + b);
-      case BinaryOp::Sub: return Wrap(static_cast<int64_t>(a) - b);
-      case BinaryOp::Mul: return Wrap(static_cast<int64_t>(a) * b);
-      case BinaryOp::IntDiv:
-        if (b == 0) Fail(e.at, "DivisionByZeroException", "integer division by zero");
-        return Wrap(static_cast<int64_t>(a) / b);
-      case BinaryOp::Mod:
-        if (b == 0) Fail(e.at, "DivisionByZeroException", "Mod by zero");
-        return static_cast<int32_t>(static_cast<int64_t>(a) % b);
-      case BinaryOp::And: return a & b;
-      case BinaryOp::Or: return a | b;
-      case BinaryOp::Xor: return a ^ b;
-      default: return Compare(e.op, a < b ? -1 : (a > b ? 1 : 0));
-    }
-  }
-
-  static Value DoubleOp(const BinaryExpr& e, double a, double b) {
-    switch (e.op) {
-      case BinaryOp::Add: return a + b;
-      case BinaryOp::Sub: return a - b;
-      case BinaryOp::Mul: return a * b;
-      case BinaryOp::Div: return a / b;
-      case BinaryOp::Pow: return std::pow(a, b);
-      case BinaryOp::Mod: return std::fmod(a, b);
-      case BinaryOp::Eq: return a == b;
-      case BinaryOp::Ne: return a != b;
-      case BinaryOp::Lt: return a < b;
-      case BinaryOp::Gt: return a > b;
-      case BinaryOp::Le: return a <= b;
-      case BinaryOp::Ge: return a >= b;
-      default: return Nil{};
-    }
+    return e.eval(e, lv, rv);
   }
 
   void Run() {
     globals.clear();
     for (const TypeRef& t : program.slotTypes) globals.push_back(DefaultValue(t));
+    if (program.argsSlot >= 0) {
+      auto args = std::make_shared<ArrayValue>(TypeRef::Of(Kind::String));
+      for (const std::string& a : arguments) args->items.emplace_back(a);
+      globals[program.argsSlot] = std::move(args);
+    }
     frame = nullptr;
     currentTypes = &program.slotTypes;
     ExecBlock(program.main);
@@ -718,6 +878,8 @@ Interpreter::Interpreter(const Program& program, std::ostream& out, const std::a
     : impl_(std::make_unique<Impl>(program, out, interrupt)) {}
 
 Interpreter::~Interpreter() { ReleaseAll(); }
+
+void Interpreter::SetArguments(std::vector<std::string> args) { impl_->arguments = std::move(args); }
 
 void Interpreter::Run() { impl_->Run(); }
 

@@ -1,11 +1,17 @@
 // The parser: one function per rule of the grammar, each reading from the
-// current token. Errors carry the position of the token that did not fit.
+// current token and preceded by its rule. Errors carry the position of the
+// token that did not fit.
+//
+// In the rules, "Word" is a keyword (any case), '(' a symbol, NAME an
+// identifier, EOL the end of a line, { } repeats, [ ] may be left out.
 #include "runtime/basic/Parser.h"
 
 #include <cctype>
 #include <functional>
 
+#include "Operators.h"
 #include "runtime/basic/Token.h"
+#include "runtime/lang/Names.h"
 
 namespace qjv::basic {
 
@@ -38,6 +44,7 @@ class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
+  // program = { EOL | procedure | statement } END
   Program ParseProgram() {
     Program program;
     for (;;) {
@@ -104,6 +111,9 @@ class Parser {
 
   // ---- Procedures ----
 
+  // procedure = ( "Sub" | "Function" ) NAME [ '(' [ param { ',' param } ] ')' ]
+  //             [ "As" type ] EOL block "End" ( "Sub" | "Function" ) EOL
+  // (the result type is there for a Function only)
   std::unique_ptr<ProcDecl> ParseProc() {
     auto proc = std::make_unique<ProcDecl>();
     proc->at = Cur().at;
@@ -116,13 +126,7 @@ class Parser {
     if (AcceptOp("(")) {
       if (!IsOp(")")) {
         do {
-          Param p;
-          Token pn = ExpectIdentifier("a parameter name");
-          p.name = pn.text;
-          p.at = pn.at;
-          ExpectKw("as");
-          p.typeName = ParseTypeName();
-          proc->params.push_back(std::move(p));
+          proc->params.push_back(ParseParam());
         } while (AcceptOp(","));
       }
       ExpectOp(")");
@@ -141,14 +145,37 @@ class Parser {
     return proc;
   }
 
+  // param = NAME [ '(' ')' ] "As" type
+  Param ParseParam() {
+    Param p;
+    Token pn = ExpectIdentifier("a parameter name");
+    p.name = pn.text;
+    p.at = pn.at;
+    bool array = AcceptEmptyParens();
+    ExpectKw("as");
+    p.typeName = ParseTypeName();
+    p.typeName.array = p.typeName.array || array;
+    return p;
+  }
+
+  // '(' ')' after a name or a type: an array.
+  bool AcceptEmptyParens() {
+    if (!IsOp("(") || !(Next().kind == Tok::Operator && Next().text == ")")) return false;
+    Advance();
+    Advance();
+    return true;
+  }
+
+  // type = NAME [ '(' ')' ]
   TypeSpec ParseTypeName() {
     TypeSpec t;
     t.at = Cur().at;
     t.name = ExpectIdentifier("a type name").text;
+    t.array = AcceptEmptyParens();
     return t;
   }
 
-  // Statements up to the point where `done` holds (not consumed).
+  // block = { statement }, up to the point where `done` holds (not consumed)
   Block ParseBlock(const std::function<bool()>& done, const char* expected) {
     Nest nest(*this);
     Block block;
@@ -166,6 +193,8 @@ class Parser {
 
   // ---- Statements ----
 
+  // statement = dim EOL | if | for | foreach | while | do | select | try
+  //           | simple EOL
   StmtPtr ParseStatement() {
     StmtPtr stmt;
     if (IsKw("dim")) {
@@ -173,7 +202,10 @@ class Parser {
     } else if (IsKw("if")) {
       return ParseIf();
     } else if (IsKw("for")) {
+      if (Next().kind == Tok::Keyword && Next().text == "each") return ParseForEach();
       return ParseFor();
+    } else if (IsKw("try")) {
+      return ParseTry();
     } else if (IsKw("while")) {
       return ParseWhile();
     } else if (IsKw("do")) {
@@ -187,18 +219,24 @@ class Parser {
     return stmt;
   }
 
-  // A statement that fits in a one-line If.
+  // simple = exit | return | print | raise | redim | assign-or-call
+  // (the statements that fit in a one-line If)
   StmtPtr ParseSimpleStatement() {
     if (IsKw("exit")) return ParseExit();
     if (IsKw("return")) return ParseReturn();
     if (IsKw("print")) return ParsePrint();
+    if (IsKw("raise")) return ParseRaise();
+    if (IsKw("redim")) return ParseRedim();
     if (Cur().kind == Tok::Keyword && !IsKw("new") && !IsKw("true") && !IsKw("false") && !IsKw("nil")) {
       throw SourceError(Cur().at, "unexpected " + Describe(Cur()));
     }
     return ParseAssignOrCall();
   }
 
-  // x = e, obj.Prop = e, mb.Byte(i) = e, or a call with or without
+  // assign-or-call = postfix '=' expression
+  //                | postfix                            (a call without arguments)
+  //                | postfix expression { ',' expression }  (a call without parentheses)
+  // x = e, obj.Prop = e, mb.Byte(i) = e, a(i) = e, or a call with or without
   // parentheses around its arguments.
   StmtPtr ParseAssignOrCall() {
     Position at = Cur().at;
@@ -237,13 +275,31 @@ class Parser {
     return std::make_unique<CallStmt>(at, std::make_unique<CallExpr>(callAt, std::move(callee), std::move(args)));
   }
 
+  // dim  = "Dim" group { ',' group }
+  // group = declared { ',' declared } "As" ( "New" NAME [ '(' args ')' ] | type [ '=' expression ] )
+  // declared = NAME [ '(' [ expression ] ')' ]   (an array: its last index, or none yet)
   StmtPtr ParseDim() {
     auto dim = std::make_unique<DimStmt>(Cur().at);
     Advance();
     do {
-      std::vector<Token> names;
-      names.push_back(ExpectIdentifier("a variable name"));
-      while (AcceptOp(",")) names.push_back(ExpectIdentifier("a variable name"));
+      struct Declared {
+        Token name;
+        bool array = false;
+        ExprPtr bound;
+      };
+      std::vector<Declared> names;
+      auto declared = [&] {
+        Declared d;
+        d.name = ExpectIdentifier("a variable name");
+        if (AcceptOp("(")) {
+          d.array = true;
+          if (!IsOp(")")) d.bound = ParseExpression();
+          ExpectOp(")");
+        }
+        names.push_back(std::move(d));
+      };
+      declared();
+      while (AcceptOp(",")) declared();
       ExpectKw("as");
       ExprPtr init;
       TypeSpec typeName;
@@ -261,11 +317,17 @@ class Parser {
         }
       }
       if (init && names.size() > 1) throw SourceError(init->at, "an initial value can be given to one variable only");
-      for (const Token& n : names) {
+      for (Declared& n : names) {
         DimItem item;
-        item.name = n.text;
-        item.at = n.at;
+        item.name = n.name.text;
+        item.at = n.name.at;
         item.typeName = typeName;
+        if (n.array) {
+          if (typeName.array) throw SourceError(typeName.at, "an array of arrays cannot be declared");
+          if (init) throw SourceError(init->at, "an array cannot be given an initial value");
+          item.typeName.array = true;
+          item.bound = std::move(n.bound);
+        }
         dim->items.push_back(std::move(item));
       }
       if (init) dim->items.back().init = std::move(init);
@@ -274,6 +336,9 @@ class Parser {
     return dim;
   }
 
+  // if = "If" expression "Then" EOL block { "ElseIf" expression "Then" EOL block }
+  //      [ "Else" EOL block ] "End" "If" EOL
+  //    | "If" expression "Then" simple [ "Else" simple ] EOL
   StmtPtr ParseIf() {
     auto stmt = std::make_unique<IfStmt>(Cur().at);
     Advance();
@@ -322,7 +387,7 @@ class Parser {
   }
 
   StmtPtr ParseOneLineBranch() {
-    static const char* const kBlockWords[] = {"dim", "if", "for", "while", "do", "select", "sub", "function"};
+    static const char* const kBlockWords[] = {"dim", "if", "for", "while", "do", "select", "try", "sub", "function"};
     for (const char* w : kBlockWords) {
       if (IsKw(w)) {
         throw SourceError(Cur().at, "a one-line If holds a single simple statement, not '" + KeywordText(Cur().text) + "'");
@@ -331,6 +396,8 @@ class Parser {
     return ParseSimpleStatement();
   }
 
+  // for = "For" NAME [ "As" type ] '=' expression "To" expression [ "Step" expression ] EOL
+  //       block "Next" [ NAME ] EOL
   StmtPtr ParseFor() {
     auto stmt = std::make_unique<ForStmt>(Cur().at);
     Advance();
@@ -345,17 +412,109 @@ class Parser {
     if (AcceptKw("step")) stmt->step = ParseExpression();
     ExpectLineEnd();
     stmt->body = ParseBlock([&] { return IsKw("next"); }, "'Next'");
+    ParseNext(stmt->var);
+    return stmt;
+  }
+
+  // "Next" [ NAME ] EOL, the name that of the loop's variable
+  void ParseNext(const std::string& var) {
     Advance();
     if (Cur().kind == Tok::Identifier) {
-      if (!SameName(Cur().text, stmt->var)) {
-        throw SourceError(Cur().at, "'Next " + Cur().text + "' does not match 'For " + stmt->var + "'");
+      if (!SameName(Cur().text, var)) {
+        throw SourceError(Cur().at, "'Next " + Cur().text + "' does not match 'For " + var + "'");
       }
       Advance();
     }
     ExpectLineEnd();
+  }
+
+  // foreach = "For" "Each" NAME [ "As" type ] "In" expression EOL block "Next" [ NAME ] EOL
+  StmtPtr ParseForEach() {
+    auto stmt = std::make_unique<ForEachStmt>(Cur().at);
+    Advance();
+    Advance();
+    Token var = ExpectIdentifier("the name of the loop variable");
+    stmt->var = var.text;
+    stmt->varAt = var.at;
+    if (AcceptKw("as")) stmt->declares = ParseTypeName();
+    ExpectKw("in");
+    stmt->array = ParseExpression();
+    ExpectLineEnd();
+    stmt->body = ParseBlock([&] { return IsKw("next"); }, "'Next'");
+    ParseNext(stmt->var);
     return stmt;
   }
 
+  // try = "Try" EOL block { "Catch" [ NAME [ "As" type ] ] EOL block }
+  //       [ "Finally" EOL block ] "End" "Try" EOL
+  StmtPtr ParseTry() {
+    auto stmt = std::make_unique<TryStmt>(Cur().at);
+    Advance();
+    ExpectLineEnd();
+    auto clauseEnd = [&] { return IsKw("catch") || IsKw("finally") || (IsKw("end") && Next().text == "try"); };
+    stmt->body = ParseBlock(clauseEnd, "'End Try'");
+    while (IsKw("catch")) {
+      if (stmt->hasFinally) throw SourceError(Cur().at, "'Catch' cannot follow 'Finally'");
+      TryStmt::Catch c;
+      c.at = Cur().at;
+      Advance();
+      if (Cur().kind == Tok::Identifier) {
+        Token name = Cur();
+        Advance();
+        c.var = name.text;
+        c.at = name.at;
+        if (AcceptKw("as")) c.typeName = ParseTypeName();
+      }
+      ExpectLineEnd();
+      c.body = ParseBlock(clauseEnd, "'End Try'");
+      stmt->catches.push_back(std::move(c));
+      if (IsKw("finally")) {
+        stmt->hasFinally = true;
+        Advance();
+        ExpectLineEnd();
+        stmt->finallyBody = ParseBlock(clauseEnd, "'End Try'");
+      }
+    }
+    if (IsKw("finally")) {
+      if (stmt->hasFinally) throw SourceError(Cur().at, "a Try has one 'Finally'");
+      stmt->hasFinally = true;
+      Advance();
+      ExpectLineEnd();
+      stmt->finallyBody = ParseBlock(clauseEnd, "'End Try'");
+    }
+    if (IsKw("catch")) throw SourceError(Cur().at, "'Catch' cannot follow 'Finally'");
+    if (IsKw("finally")) throw SourceError(Cur().at, "a Try has one 'Finally'");
+    ExpectKw("end");
+    ExpectKw("try");
+    ExpectLineEnd();
+    return stmt;
+  }
+
+  // raise = "Raise" expression
+  StmtPtr ParseRaise() {
+    Position at = Cur().at;
+    Advance();
+    ExprPtr value = ParseExpression();
+    ExpectStatementEnd();
+    return std::make_unique<RaiseStmt>(at, std::move(value));
+  }
+
+  // redim = "Redim" postfix '(' expression ')'   (the array and its new last index)
+  StmtPtr ParseRedim() {
+    Position at = Cur().at;
+    Advance();
+    ExprPtr target = ParsePostfix();
+    if (target->kind != ExprKind::Call || static_cast<CallExpr&>(*target).args.size() != 1) {
+      throw SourceError(target->at, "expected the array and its new last index: Redim a(n)");
+    }
+    auto& call = static_cast<CallExpr&>(*target);
+    ExprPtr bound = std::move(call.args[0]);
+    ExprPtr array = std::move(call.callee);
+    ExpectStatementEnd();
+    return std::make_unique<RedimStmt>(at, std::move(array), std::move(bound));
+  }
+
+  // while = "While" expression EOL block ( "Wend" | "End" "While" ) EOL
   StmtPtr ParseWhile() {
     auto stmt = std::make_unique<WhileStmt>(Cur().at);
     Advance();
@@ -374,6 +533,8 @@ class Parser {
     return LoopTest::None;
   }
 
+  // do = "Do" [ ( "While" | "Until" ) expression ] EOL block
+  //      "Loop" [ ( "While" | "Until" ) expression ] EOL   (one test at most)
   StmtPtr ParseDo() {
     auto stmt = std::make_unique<DoStmt>(Cur().at);
     Advance();
@@ -394,6 +555,9 @@ class Parser {
     return stmt;
   }
 
+  // select = "Select" "Case" expression EOL
+  //          { "Case" expression { ',' expression } EOL block } [ "Case" "Else" EOL block ]
+  //          "End" "Select" EOL
   StmtPtr ParseSelect() {
     auto stmt = std::make_unique<SelectStmt>(Cur().at);
     Advance();
@@ -426,6 +590,7 @@ class Parser {
     return stmt;
   }
 
+  // exit = "Exit" ( "For" | "While" | "Do" | "Sub" | "Function" )
   StmtPtr ParseExit() {
     Position at = Cur().at;
     Advance();
@@ -447,6 +612,7 @@ class Parser {
     return std::make_unique<ExitStmt>(at, what);
   }
 
+  // return = "Return" [ expression ]
   StmtPtr ParseReturn() {
     Position at = Cur().at;
     Advance();
@@ -456,6 +622,7 @@ class Parser {
     return std::make_unique<ReturnStmt>(at, std::move(value));
   }
 
+  // print = "Print" [ expression ]
   StmtPtr ParsePrint() {
     Position at = Cur().at;
     Advance();
@@ -491,162 +658,62 @@ class Parser {
     ~Nest() { --p.nesting_; }
   };
 
+  // expression = binary(1)
   ExprPtr ParseExpression() {
     Nest nest(*this);
-    return ParseXor();
+    return ParseBinary(1);
   }
 
-  ExprPtr ParseXor() {
-    ExprPtr lhs = ParseOr();
-    while (IsKw("xor")) {
+  // The prefix operators sit between the binary ones: Not above And, the
+  // signs above * and below ^ (-2 ^ 2 is -4).
+  static constexpr int kNotPrecedence = 4;
+  static constexpr int kSignPrecedence = 9;
+
+  // The binary operator at the current token, if any.
+  const OperatorText* CurrentOperator() const {
+    if (Cur().kind == Tok::Operator) return FindOperatorText(false, Cur().text);
+    if (Cur().kind == Tok::Keyword) return FindOperatorText(true, Cur().text);
+    return nullptr;
+  }
+
+  // binary(p) = prefix(p) { OP binary(precedence of OP + 1) }, OP of
+  // precedence p or more: every binary operator groups from the left.
+  ExprPtr ParseBinary(int minPrecedence) {
+    ExprPtr lhs = ParsePrefix(minPrecedence);
+    for (;;) {
+      const OperatorText* op = CurrentOperator();
+      if (!op || op->precedence < minPrecedence) return lhs;
       Position at = Cur().at;
       Advance();
-      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::Xor, std::move(lhs), ParseOr()));
+      ExprPtr rhs = ParseBinary(op->precedence + 1);
+      lhs = Limit(std::make_unique<BinaryExpr>(at, op->op, std::move(lhs), std::move(rhs)));
     }
-    return lhs;
   }
 
-  ExprPtr ParseOr() {
-    ExprPtr lhs = ParseAnd();
-    while (IsKw("or")) {
-      Position at = Cur().at;
-      Advance();
-      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::Or, std::move(lhs), ParseAnd()));
-    }
-    return lhs;
-  }
-
-  ExprPtr ParseAnd() {
-    ExprPtr lhs = ParseNot();
-    while (IsKw("and")) {
-      Position at = Cur().at;
-      Advance();
-      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::And, std::move(lhs), ParseNot()));
-    }
-    return lhs;
-  }
-
-  ExprPtr ParseNot() {
-    if (IsKw("not")) {
+  // prefix(p) = "Not" binary(4)            where p <= 4
+  //           | ( '-' | '+' ) binary(max(p, 9))
+  //           | postfix
+  // A sign may stand after ^ too (2 ^ -1); its operand then holds no ^ of
+  // its own, so 2 ^ -1 ^ 2 is (2 ^ -1) ^ 2.
+  ExprPtr ParsePrefix(int minPrecedence) {
+    if (IsKw("not") && minPrecedence <= kNotPrecedence) {
       Position at = Cur().at;
       Advance();
       Nest nest(*this);
-      return Limit(std::make_unique<UnaryExpr>(at, UnaryOp::Not, ParseNot()));
+      return Limit(std::make_unique<UnaryExpr>(at, UnaryOp::Not, ParseBinary(kNotPrecedence)));
     }
-    return ParseComparison();
-  }
-
-  ExprPtr ParseComparison() {
-    ExprPtr lhs = ParseConcat();
-    for (;;) {
-      BinaryOp op;
-      if (IsOp("=")) {
-        op = BinaryOp::Eq;
-      } else if (IsOp("<>")) {
-        op = BinaryOp::Ne;
-      } else if (IsOp("<")) {
-        op = BinaryOp::Lt;
-      } else if (IsOp(">")) {
-        op = BinaryOp::Gt;
-      } else if (IsOp("<=")) {
-        op = BinaryOp::Le;
-      } else if (IsOp(">=")) {
-        op = BinaryOp::Ge;
-      } else if (IsKw("is")) {
-        op = BinaryOp::Is;
-      } else {
-        return lhs;
-      }
-      Position at = Cur().at;
-      Advance();
-      lhs = Limit(std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseConcat()));
-    }
-  }
-
-  // & joins texts below + and -, so "n = " & n + 1 adds first.
-  ExprPtr ParseConcat() {
-    ExprPtr lhs = ParseAdditive();
-    while (IsOp("&")) {
-      Position at = Cur().at;
-      Advance();
-      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::Concat, std::move(lhs), ParseAdditive()));
-    }
-    return lhs;
-  }
-
-  ExprPtr ParseAdditive() {
-    ExprPtr lhs = ParseMultiplicative();
-    for (;;) {
-      BinaryOp op;
-      if (IsOp("+")) {
-        op = BinaryOp::Add;
-      } else if (IsOp("-")) {
-        op = BinaryOp::Sub;
-      } else {
-        return lhs;
-      }
-      Position at = Cur().at;
-      Advance();
-      lhs = Limit(std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseMultiplicative()));
-    }
-  }
-
-  ExprPtr ParseMultiplicative() {
-    ExprPtr lhs = ParseUnary();
-    for (;;) {
-      BinaryOp op;
-      if (IsOp("*")) {
-        op = BinaryOp::Mul;
-      } else if (IsOp("/")) {
-        op = BinaryOp::Div;
-      } else if (IsOp("\\")) {
-        op = BinaryOp::IntDiv;
-      } else if (IsKw("mod")) {
-        op = BinaryOp::Mod;
-      } else {
-        return lhs;
-      }
-      Position at = Cur().at;
-      Advance();
-      lhs = Limit(std::make_unique<BinaryExpr>(at, op, std::move(lhs), ParseUnary()));
-    }
-  }
-
-  // Unary minus binds less tightly than ^: -2 ^ 2 is -4.
-  ExprPtr ParseUnary() {
     if (IsOp("-") || IsOp("+")) {
       Position at = Cur().at;
       UnaryOp op = IsOp("-") ? UnaryOp::Negate : UnaryOp::Plus;
       Advance();
       Nest nest(*this);
-      return Limit(std::make_unique<UnaryExpr>(at, op, ParseUnary()));
-    }
-    return ParsePower();
-  }
-
-  // ^ groups from the left (2 ^ 3 ^ 2 is 64); its right operand may carry
-  // a sign (2 ^ -1).
-  ExprPtr ParsePower() {
-    ExprPtr lhs = ParsePostfix();
-    while (IsOp("^")) {
-      Position at = Cur().at;
-      Advance();
-      lhs = Limit(std::make_unique<BinaryExpr>(at, BinaryOp::Pow, std::move(lhs), ParsePowerOperand()));
-    }
-    return lhs;
-  }
-
-  ExprPtr ParsePowerOperand() {
-    if (IsOp("-") || IsOp("+")) {
-      Position at = Cur().at;
-      UnaryOp op = IsOp("-") ? UnaryOp::Negate : UnaryOp::Plus;
-      Advance();
-      Nest nest(*this);
-      return Limit(std::make_unique<UnaryExpr>(at, op, ParsePowerOperand()));
+      return Limit(std::make_unique<UnaryExpr>(at, op, ParseBinary(std::max(minPrecedence, kSignPrecedence))));
     }
     return ParsePostfix();
   }
 
+  // postfix = primary { '.' NAME | '(' [ expression { ',' expression } ] ')' }
+  // (only a name or a member is called or indexed)
   ExprPtr ParsePostfix() {
     ExprPtr expr = ParsePrimary();
     for (;;) {
@@ -685,6 +752,7 @@ class Parser {
     return args;
   }
 
+  // new = "New" NAME [ '(' [ expression { ',' expression } ] ')' ]
   ExprPtr ParseNew() {
     Position at = Cur().at;
     ExpectKw("new");
@@ -694,6 +762,8 @@ class Parser {
     return std::make_unique<NewExpr>(at, type.text, std::move(args));
   }
 
+  // primary = INTEGER | DOUBLE | STRING | COLOR | NAME | "True" | "False" | "Nil"
+  //         | new | '(' expression ')'
   ExprPtr ParsePrimary() {
     const Token& t = Cur();
     Position at = t.at;
@@ -747,14 +817,6 @@ class Parser {
         break;
     }
     Fail("an expression");
-  }
-
-  static bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
   }
 
   std::vector<Token> tokens_;

@@ -9,19 +9,43 @@
 #include <sstream>
 
 #include "platform/SimControl.h"
+#include "runtime/basic/Runner.h"
 #include "platform/Tools.h"
 
 namespace qjv::basic {
 
+namespace {
+
+// Reads the whole stream, but at most kMaxProgramBytes: a longer text (or
+// an endless one, such as /dev/zero) is refused without reading the rest.
+bool ReadLimited(std::istream& in, std::string& text, std::string& problem) {
+  try {
+    std::string buffer;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      buffer.append(chunk, static_cast<size_t>(in.gcount()));
+      if (buffer.size() > kMaxProgramBytes) {
+        problem = "the program is larger than " + std::to_string(kMaxProgramBytes >> 20) + " MB";
+        return false;
+      }
+    }
+    if (in.bad()) return false;
+    text = std::move(buffer);
+    return true;
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory while reading the program";
+    return false;
+  }
+}
+
+}  // namespace
+
 bool ReadProgram(const std::string& path, std::istream& stdinStream, std::string& text, std::string& problem) {
-  std::ostringstream buffer;
   if (path == "-") {
-    buffer << stdinStream.rdbuf();
-    if (stdinStream.bad()) {
-      problem = "read error on standard input";
+    if (!ReadLimited(stdinStream, text, problem)) {
+      if (problem.empty()) problem = "read error on standard input";
       return false;
     }
-    text = buffer.str();
     return true;
   }
   // An ifstream opens a folder without complaint and then reads nothing.
@@ -36,12 +60,10 @@ bool ReadProgram(const std::string& path, std::istream& stdinStream, std::string
     return false;
   }
   errno = 0;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    problem = errno != 0 ? std::strerror(errno) : "read error";
+  if (!ReadLimited(in, text, problem)) {
+    if (problem.empty()) problem = errno != 0 ? std::strerror(errno) : "read error";
     return false;
   }
-  text = buffer.str();
   return true;
 }
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "runtime/basic/Checker.h"
 #include "runtime/basic/Interpreter.h"
@@ -34,6 +36,10 @@ int Stopped(std::ostream& err, const std::string& file, int signal) {
 
 void ReportSource(std::ostream& err, const std::string& file, const SourceError& e) {
   err << file << ":" << e.at.line << ":" << e.at.col << ": " << e.what() << "\n";
+}
+
+void ReportTooLarge(std::ostream& err, const std::string& file) {
+  err << "qjv: cannot load " << file << ": out of memory (the program is too large)\n";
 }
 
 bool LoadPlugin(const std::string& plugin, std::ostream& err) {
@@ -66,7 +72,14 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
   } catch (const SourceError& e) {
     ReportSource(err, file, e);
     return kExitSourceError;
+  } catch (const std::bad_alloc&) {
+    ReportTooLarge(err, file);
+    return kExitSourceError;
+  } catch (const std::length_error&) {
+    ReportTooLarge(err, file);
+    return kExitSourceError;
   }
+  std::string().swap(text);
   if (const int signal = interrupts::First()) return Stopped(err, file, signal);
 
   if (!options.displays.empty()) setenv("QJV_DISPLAYS", options.displays.c_str(), 1);
@@ -79,6 +92,12 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
   } catch (const SourceError& e) {
     ReportSource(err, file, e);
     return kExitSourceError;
+  } catch (const std::bad_alloc&) {
+    ReportTooLarge(err, file);
+    return kExitSourceError;
+  } catch (const std::length_error&) {
+    ReportTooLarge(err, file);
+    return kExitSourceError;
   }
   if (const int signal = interrupts::First()) return Stopped(err, file, signal);
 
@@ -86,6 +105,7 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
   bool outputReported = false;
   {
     Interpreter interpreter(program, out, &interrupts::FirstFlag());
+    interpreter.SetArguments(options.args);
     // Plug-in code yields while it works (a timed fade): a signal then
     // stops the program as soon as the plug-in's call returns.
     PluginHost::Instance().SetYieldHook([] {
@@ -109,6 +129,11 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
       }
       err << "\n";
       status = 128 + i.signal;
+    } catch (const std::bad_alloc&) {
+      // Outside any statement (the program's variables being made).
+      out.flush();
+      err << file << ": OutOfMemoryException\n";
+      status = kExitRuntimeError;
     } catch (const std::exception& e) {
       out.flush();
       err << file << ": " << e.what() << "\n";

@@ -8,22 +8,37 @@
 #include <set>
 
 #include "runtime/basic/Token.h"
+#include "runtime/lang/Names.h"
 
 namespace qjv::basic {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 const std::set<std::string>& Keywords() {
   static const std::set<std::string> words = {
-      "and",  "as",   "case", "dim",    "do",     "else",     "elseif", "end",  "exit", "false", "for",
-      "function", "if", "is", "loop", "mod", "new", "next", "nil", "not", "or", "print", "rem", "return",
-      "select", "step", "sub", "then", "to", "true", "until", "wend", "while", "xor"};
+      "and",  "as",   "case", "catch", "dim", "do", "each", "else", "elseif", "end", "exit", "false",
+      "finally", "for", "function", "if", "in", "is", "loop", "mod", "new", "next", "nil", "not", "or",
+      "print", "raise", "redim", "rem", "return", "select", "step", "sub", "then", "to", "true", "try",
+      "until", "wend", "while", "xor"};
   return words;
+}
+
+// The text with its line ends made LF: CR LF and a CR alone end a line as
+// LF does. A UTF-8 byte-order mark at the start is dropped.
+std::string NormalizeLineEnds(const std::string& text) {
+  size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  std::string out;
+  out.reserve(text.size() - start);
+  for (size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
@@ -38,7 +53,7 @@ class Scanner {
   std::vector<Token> Run() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
         Advance();
       } else if (c == '\n') {
         AddNewline();
@@ -219,7 +234,7 @@ class Scanner {
   void ScanContinuation() {
     Position at = Here();
     Advance();
-    while (Peek(0) == ' ' || Peek(0) == '\t' || Peek(0) == '\r') Advance();
+    while (Peek(0) == ' ' || Peek(0) == '\t') Advance();
     if (Peek(0) == '\'' || (Peek(0) == '/' && Peek(1) == '/')) SkipComment();
     if (pos_ < text_.size() && text_[pos_] != '\n') throw SourceError(at, "'_' continues a line only at its end");
     if (pos_ < text_.size()) Advance();
@@ -262,7 +277,12 @@ class Scanner {
 
 }  // namespace
 
-std::vector<Token> Scan(const std::string& text) { return Scanner(text).Run(); }
+std::vector<Token> Scan(const std::string& text) {
+  const bool plain = text.find('\r') == std::string::npos && text.compare(0, 3, "\xEF\xBB\xBF") != 0;
+  if (plain) return Scanner(text).Run();
+  const std::string normal = NormalizeLineEnds(text);
+  return Scanner(normal).Run();
+}
 
 bool IsKeyword(const std::string& word) { return Keywords().count(Lower(word)) != 0; }
 

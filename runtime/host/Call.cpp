@@ -21,19 +21,10 @@ HostObject* ObjectOf(const Value& value) {
 
 bool IsNil(const Value& value) { return std::holds_alternative<Nil>(value) || (std::holds_alternative<ObjRef>(value) && !ObjectOf(value)); }
 
-std::string KindOf(const Value& value) {
-  if (IsNil(value)) return "Nil";
-  if (std::holds_alternative<int32_t>(value)) return "Integer";
-  if (std::holds_alternative<double>(value)) return "Double";
-  if (std::holds_alternative<bool>(value)) return "Boolean";
-  if (std::holds_alternative<std::string>(value)) return "String";
-  if (std::holds_alternative<Color>(value)) return "Color";
-  HostObject* object = ObjectOf(value);
-  if (object->IsMemoryBlock()) return "MemoryBlock";
-  return object->Class() ? object->Class()->name : "Object";
-}
+std::string KindOf(const Value& value) { return PluginHost::TypeOf(value).Name(); }
 
 ffi_type* FfiType(const TypeRef& type) {
+  if (type.array) return nullptr;
   switch (type.kind) {
     case TypeRef::Kind::Integer: return &ffi_type_sint32;
     case TypeRef::Kind::Color: return &ffi_type_uint32;
@@ -42,6 +33,7 @@ ffi_type* FfiType(const TypeRef& type) {
     case TypeRef::Kind::MemoryBlock:
     case TypeRef::Kind::Object: return &ffi_type_pointer;
     case TypeRef::Kind::String:
+    case TypeRef::Kind::Exception:
     case TypeRef::Kind::Nil: break;
   }
   return nullptr;
@@ -208,49 +200,38 @@ bool AtOffset(const void* accessor) { return accessor == REALstandardGetter; }
 
 }  // namespace
 
-int PluginHost::Fits(const Value& value, const TypeRef& type) {
-  switch (type.kind) {
-    case TypeRef::Kind::Integer: return std::holds_alternative<int32_t>(value) ? 2 : 0;
-    case TypeRef::Kind::Double:
-      if (std::holds_alternative<double>(value)) return 2;
-      return std::holds_alternative<int32_t>(value) ? 1 : 0;
-    case TypeRef::Kind::Boolean: return std::holds_alternative<bool>(value) ? 2 : 0;
-    case TypeRef::Kind::String: return std::holds_alternative<std::string>(value) ? 2 : 0;
-    case TypeRef::Kind::Color: return std::holds_alternative<Color>(value) ? 2 : 0;
-    case TypeRef::Kind::Nil: return IsNil(value) ? 2 : 0;
-    case TypeRef::Kind::MemoryBlock:
-      if (IsNil(value)) return 1;
-      if (HostObject* object = ObjectOf(value)) return object->IsMemoryBlock() ? 2 : 0;
-      return 0;
-    case TypeRef::Kind::Object:
-      if (IsNil(value)) return 1;
-      if (HostObject* object = ObjectOf(value)) {
-        if (object->IsMemoryBlock()) return 0;
-        return !type.cls || object->Class() == type.cls ? 2 : 0;
-      }
-      return 0;
+TypeRef PluginHost::TypeOf(const Value& value) {
+  using Kind = TypeRef::Kind;
+  if (IsNil(value)) return TypeRef::Of(Kind::Nil);
+  if (std::holds_alternative<int32_t>(value)) return TypeRef::Of(Kind::Integer);
+  if (std::holds_alternative<double>(value)) return TypeRef::Of(Kind::Double);
+  if (std::holds_alternative<bool>(value)) return TypeRef::Of(Kind::Boolean);
+  if (std::holds_alternative<std::string>(value)) return TypeRef::Of(Kind::String);
+  if (std::holds_alternative<Color>(value)) return TypeRef::Of(Kind::Color);
+  if (const ArrayRef* a = std::get_if<ArrayRef>(&value)) return (*a)->element.ArrayOf();
+  if (const ExceptionRef* e = std::get_if<ExceptionRef>(&value)) {
+    TypeRef t = TypeRef::Of(Kind::Exception);
+    t.exception = (*e)->cls;
+    return t;
   }
-  return 0;
+  HostObject* object = ObjectOf(value);
+  if (object->IsMemoryBlock()) return TypeRef::Of(Kind::MemoryBlock);
+  TypeRef t = TypeRef::Of(Kind::Object);
+  t.cls = object->Class();
+  return t;
+}
+
+int PluginHost::Fits(const Value& value, const TypeRef& type) {
+  TypeRef from = TypeOf(value);
+  return PassesAsIs(from, type) ? Fit(from, type) : 0;
 }
 
 const MethodSig* PluginHost::ChooseOverload(const std::vector<const MethodSig*>& candidates,
                                             const std::vector<Value>& args) {
-  // The best total fit wins; among equals the one registered first.
-  const MethodSig* best = nullptr;
-  int bestScore = 0;
-  for (const MethodSig* candidate : candidates) {
-    if (!candidate || candidate->params.size() != args.size()) continue;
-    int score = 1;
-    for (size_t i = 0; i < args.size() && score > 0; ++i) {
-      int fit = Fits(args[i], candidate->params[i].type);
-      score = fit == 0 ? 0 : score + fit;
-    }
-    if (score > bestScore) {
-      best = candidate;
-      bestScore = score;
-    }
-  }
-  return best;
+  std::vector<TypeRef> types;
+  types.reserve(args.size());
+  for (const Value& v : args) types.push_back(TypeOf(v));
+  return qjv::ChooseOverload(candidates, types);
 }
 
 Value PluginHost::Call(const MethodSig& method, HostObject* self, const std::vector<Value>& args) {

@@ -1,5 +1,4 @@
-// Declaration texts of plug-in methods, the type names in them, and the
-// by-name lookups of a class.
+// Declaration texts of plug-in methods and the type names in them.
 #include <cctype>
 #include <cstddef>
 
@@ -7,58 +6,6 @@
 #include "runtime/host/PluginHost.h"
 
 namespace qjv {
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::optional<TypeRef::Kind> BuiltinType(const std::string& name) {
-  static const struct {
-    const char* name;
-    TypeRef::Kind kind;
-  } kTypes[] = {
-      {"Integer", TypeRef::Kind::Integer}, {"Double", TypeRef::Kind::Double},
-      {"Boolean", TypeRef::Kind::Boolean}, {"String", TypeRef::Kind::String},
-      {"Color", TypeRef::Kind::Color},     {"MemoryBlock", TypeRef::Kind::MemoryBlock},
-  };
-  for (const auto& t : kTypes) {
-    if (SameName(name, t.name)) return t.kind;
-  }
-  return std::nullopt;
-}
-
-std::string TypeRef::Name() const {
-  switch (kind) {
-    case Kind::Integer: return "Integer";
-    case Kind::Double: return "Double";
-    case Kind::Boolean: return "Boolean";
-    case Kind::String: return "String";
-    case Kind::Color: return "Color";
-    case Kind::MemoryBlock: return "MemoryBlock";
-    case Kind::Object: return cls ? cls->name : "Object";
-    case Kind::Nil: return "Nil";
-  }
-  return "?";
-}
-
-const PropertyInfo* ClassInfo::FindProperty(const std::string& name) const {
-  for (const auto& p : properties) {
-    if (SameName(p.name, name)) return &p;
-  }
-  return nullptr;
-}
-
-std::vector<const MethodSig*> ClassInfo::FindMethods(const std::string& name) const {
-  std::vector<const MethodSig*> found;
-  for (const auto& m : methods) {
-    if (SameName(m.name, name)) found.push_back(&m);
-  }
-  return found;
-}
 
 namespace {
 

@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "runtime/host/PluginHost.h"
+#include "runtime/lang/Names.h"
 
 namespace qjv {
-
-// Case-insensitive comparison of names (classes, members, type names).
-bool SameName(const std::string& a, const std::string& b);
-// The kind of a built-in type name ("integer", "MemoryBlock", ...).
-std::optional<TypeRef::Kind> BuiltinType(const std::string& name);
 
 struct PluginHost::State {
   std::vector<std::unique_ptr<ClassInfo>> classes;

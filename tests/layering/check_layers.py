@@ -20,7 +20,7 @@ import tempfile
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]([^>"]+)[>"]', re.M)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 PUBLIC_ROOTS = ("platform/include", "rl/include", "host/include", "classes/include",
-                "runtime/host/include", "runtime/basic/include")
+                "runtime/lang/include", "runtime/host/include", "runtime/basic/include")
 
 
 def platform_internal(path):

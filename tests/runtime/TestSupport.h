@@ -34,6 +34,8 @@ inline std::string Show(const Value& value) {
       if (v.get()->IsMemoryBlock()) return "MemoryBlock(" + std::to_string(v.get()->Size()) + ")";
       return v.get()->Class()->name;
     }
+    std::string operator()(const ArrayRef& v) const { return v->element.ArrayOf().Name(); }
+    std::string operator()(const ExceptionRef& v) const { return v->cls->name; }
   };
   return std::visit(Visitor{}, value);
 }

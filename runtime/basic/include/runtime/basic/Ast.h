@@ -43,6 +43,7 @@ inline int DepthOf(const std::vector<ExprPtr>& exprs) {
 enum class Target {
   Unresolved,
   Variable,      // slot in the current frame or the program's frame
+  Element,       // an element of an array variable: a(i)
   Proc,          // a Sub or Function of the program
   GlobalMethod,  // a global method of the plug-in
   Builtin,       // a built-in function
@@ -55,16 +56,22 @@ enum class Target {
   ColorRed,      // Color.Red, .Green, .Blue
   ColorGreen,
   ColorBlue,
+  ArrayAppend,   // a.Append x
+  ArrayInsert,   // a.Insert i, x
+  ArrayRemove,   // a.Remove i
+  ArrayIndexOf,  // a.IndexOf(x)
+  ArrayUBound,   // a.Ubound
+  Message,       // the Message of an exception
 };
 
-enum class Builtin { Str, Val, Hex, Len, Left, Mid, Right, Chr, Asc, Abs, Floor, Round, RGB, Ticks, Microseconds };
+struct BuiltinRow;  // Builtins.h
 
 struct Binding {
   Target target = Target::Unresolved;
   bool global = false;                      // Variable: in the program's frame
   int slot = -1;                            // Variable
   const ProcDecl* proc = nullptr;           // Proc
-  Builtin builtin = Builtin::Str;           // Builtin
+  const BuiltinRow* builtin = nullptr;      // Builtin
   std::vector<const MethodSig*> overloads;  // GlobalMethod, Method: the candidates
   const MethodSig* method = nullptr;        // GlobalMethod, Method: the checker's choice
   const PropertyInfo* property = nullptr;   // Property
@@ -119,8 +126,10 @@ struct UnaryExpr : Expr {
 
 enum class BinaryOp { Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat, Eq, Ne, Lt, Gt, Le, Ge, Is, And, Or, Xor };
 
-// How the checker decided a binary operator works on its operands.
-enum class OpMode { Integer, Double, String, Boolean, Color, Object };
+struct BinaryExpr;
+// How a binary operator works on the values of its two sides (the checker
+// picks it from its table of operators and operand types).
+using BinaryEval = Value (*)(const BinaryExpr& e, const Value& lhs, const Value& rhs);
 
 struct BinaryExpr : Expr {
   BinaryExpr(Position at, BinaryOp op, ExprPtr lhs, ExprPtr rhs)
@@ -129,10 +138,13 @@ struct BinaryExpr : Expr {
   }
   BinaryOp op;
   ExprPtr lhs, rhs;
-  OpMode mode = OpMode::Integer;
+  BinaryEval eval = nullptr;
+  // And, Or on Booleans: the right side is worked out only when the left
+  // does not decide.
+  bool shortCircuit = false;
 };
 
-// New T or New T(args): a plug-in instance or a memory block.
+// New T or New T(args): a plug-in instance, a memory block or an exception.
 struct NewExpr : Expr {
   NewExpr(Position at, std::string typeName, std::vector<ExprPtr> args)
       : Expr(ExprKind::New, at), typeName(std::move(typeName)), args(std::move(args)) {
@@ -154,7 +166,7 @@ struct ConvertExpr : Expr {
 
 // ---- Statements ----
 
-enum class StmtKind { Dim, Assign, Call, If, For, While, Do, Exit, Select, Return, Print };
+enum class StmtKind { Dim, Assign, Call, If, For, ForEach, While, Do, Exit, Select, Return, Print, Redim, Try, Raise };
 
 struct Stmt {
   Stmt(StmtKind kind, Position at) : kind(kind), at(at) {}
@@ -172,13 +184,15 @@ struct Block {
 struct TypeSpec {
   std::string name;
   Position at;
+  bool array = false;  // T() or name() As T: an array of T
 };
 
 struct DimItem {
   std::string name;
   Position at;
   TypeSpec typeName;
-  ExprPtr init;  // null: the type's default value
+  ExprPtr init;   // null: the type's default value
+  ExprPtr bound;  // Dim a(n) As T: the last index (an array of n + 1 elements)
   // checker
   TypeRef type;
   bool global = false;
@@ -224,6 +238,21 @@ struct ForStmt : Stmt {
   TypeRef varType;
   bool global = false;
   int slot = -1;
+};
+
+// For Each x [As T] In array
+struct ForEachStmt : Stmt {
+  explicit ForEachStmt(Position at) : Stmt(StmtKind::ForEach, at) {}
+  std::string var;
+  Position varAt;
+  std::optional<TypeSpec> declares;
+  ExprPtr array;
+  Block body;
+  // checker
+  TypeRef varType;
+  bool global = false;
+  int slot = -1;
+  bool convert = false;  // an Integer element into a Double variable, or the reverse
 };
 
 struct WhileStmt : Stmt {
@@ -272,6 +301,38 @@ struct ReturnStmt : Stmt {
   ExprPtr value;  // null in a Sub
 };
 
+// Redim a(n): the array gets n + 1 elements, keeping those it had.
+struct RedimStmt : Stmt {
+  RedimStmt(Position at, ExprPtr array, ExprPtr bound)
+      : Stmt(StmtKind::Redim, at), array(std::move(array)), bound(std::move(bound)) {}
+  ExprPtr array;
+  ExprPtr bound;
+};
+
+struct TryStmt : Stmt {
+  explicit TryStmt(Position at) : Stmt(StmtKind::Try, at) {}
+  struct Catch {
+    Position at;
+    std::string var;              // empty: Catch alone
+    std::optional<TypeSpec> typeName;
+    Block body;
+    // checker
+    const ExceptionClass* cls = nullptr;  // what it catches
+    bool global = false;
+    int slot = -1;
+  };
+  Block body;
+  std::vector<Catch> catches;
+  bool hasFinally = false;
+  Block finallyBody;
+};
+
+// Raise e: throws the exception (an exception value, never Nil).
+struct RaiseStmt : Stmt {
+  RaiseStmt(Position at, ExprPtr value) : Stmt(StmtKind::Raise, at), value(std::move(value)) {}
+  ExprPtr value;
+};
+
 struct PrintStmt : Stmt {
   PrintStmt(Position at, ExprPtr value) : Stmt(StmtKind::Print, at), value(std::move(value)) {}
   ExprPtr value;  // null: an empty line
@@ -302,6 +363,7 @@ struct Program {
   std::vector<std::unique_ptr<ProcDecl>> procs;
   Block main;
   std::vector<TypeRef> slotTypes;  // the program's own frame (checker)
+  int argsSlot = -1;               // the slot of Args in the program's frame (checker)
 };
 
 }  // namespace qjv::basic

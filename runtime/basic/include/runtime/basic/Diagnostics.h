@@ -1,8 +1,13 @@
 // Errors found in a program's text, before it runs: a position and a message.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+namespace qjv {
+struct ExceptionValue;  // Value.h
+}
 
 namespace qjv::basic {
 
@@ -16,6 +21,23 @@ struct Position {
 struct SourceError : std::runtime_error {
   SourceError(Position at, const std::string& message) : std::runtime_error(message), at(at) {}
   Position at;
+};
+
+// An exception of the running program: it stops the program, reported as
+// FILE:LINE: Kind: detail (FILE:LINE: Kind without a detail, FILE:LINE:
+// detail for an error without a kind), unless a Try catches it.
+struct RuntimeError : std::runtime_error {
+  RuntimeError(Position at, std::string kind, const std::string& detail)
+      : std::runtime_error(kind.empty() ? detail : (detail.empty() ? kind : kind + ": " + detail)),
+        at(at),
+        kind(std::move(kind)),
+        detail(detail) {}
+  Position at;
+  std::string kind;    // "NilObjectException", "OutOfBoundsException", ...
+  std::string detail;  // the message
+  // The exception value of the program, once there is one (raised by the
+  // program, or caught and raised again).
+  std::shared_ptr<ExceptionValue> object;
 };
 
 }  // namespace qjv::basic

@@ -13,15 +13,6 @@
 
 namespace qjv::basic {
 
-// An exception of the running program: it stops the program, reported as
-// FILE:LINE: Kind: detail (or FILE:LINE: detail for an error without a kind).
-struct RuntimeError : std::runtime_error {
-  RuntimeError(Position at, std::string kind, const std::string& detail)
-      : std::runtime_error(kind.empty() ? detail : kind + ": " + detail), at(at), kind(std::move(kind)) {}
-  Position at;
-  std::string kind;  // "NilObjectException", "OutOfBoundsException", ...
-};
-
 // A signal that stopped the program.
 struct Interrupted {
   int signal = 0;
@@ -38,6 +29,8 @@ class Interpreter {
   Interpreter(const Interpreter&) = delete;
   Interpreter& operator=(const Interpreter&) = delete;
 
+  // The program's arguments, Args, before Run.
+  void SetArguments(std::vector<std::string> args);
   // Runs the program's own code. Throws RuntimeError or Interrupted; the
   // references held at that moment stay held until ReleaseAll.
   void Run();

@@ -2,8 +2,10 @@
 // plug-in, check, run, release, and the exit status that tells how it went.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qjv::basic {
 
@@ -18,7 +20,12 @@ struct RunOptions {
   std::string file;      // the program, as named on the command line
   std::string plugin;    // the bundle (or shared object) to load
   std::string displays;  // "sim", "x11", or empty to leave QJV_DISPLAYS as it is
+  std::vector<std::string> args;  // the program's Args
 };
+
+// The largest program text `qjv run` loads; a larger one is refused before
+// anything runs.
+constexpr size_t kMaxProgramBytes = 16u << 20;
 
 // Returns the exit status: 0, 1, 2, or 128 + the signal (SIGINT, SIGTERM)
 // that stopped the program. On every way out the program's references are

@@ -29,9 +29,10 @@ struct Token {
   Position at;
 };
 
-// Splits a program into tokens. Comments (', //, Rem) are dropped, a "_" at
-// the end of a line joins it to the next, and runs of line ends become one
-// Newline token. The list ends with End, after a Newline unless the text
+// Splits a program into tokens. A leading UTF-8 byte-order mark is skipped;
+// LF, CR LF and CR alone all end a line. Comments (', //, Rem) are dropped, a
+// "_" at the end of a line joins it to the next, and runs of line ends
+// become one Newline token. The list ends with End, after a Newline unless the text
 // holds no statement at all.
 std::vector<Token> Scan(const std::string& text);
 

@@ -15,52 +15,9 @@
 
 #include "host/REALplugin.h"
 #include "runtime/host/Value.h"
+#include "runtime/lang/Types.h"
 
 namespace qjv {
-
-struct ClassInfo;
-
-// A type named in a declaration text or a BASIC program.
-struct TypeRef {
-  enum class Kind { Integer, Double, Boolean, String, Color, MemoryBlock, Object, Nil } kind = Kind::Integer;
-  const ClassInfo* cls = nullptr;  // for Kind::Object: the class (null: any object)
-  std::string Name() const;        // "Integer", "MemoryBlock", the class name, ...
-  bool operator==(const TypeRef&) const = default;
-};
-
-struct ParamSig {
-  std::string name;
-  TypeRef type;
-};
-
-// One method as its declaration text states it.
-struct MethodSig {
-  std::string name;                // as declared ("GetBestResolution")
-  std::vector<ParamSig> params;
-  std::optional<TypeRef> result;   // none for a method without "As Type"
-  bool accessor = false;           // "Name as Type" with a setter: a get/set pair
-  REALproc function = nullptr;
-  REALproc setter = nullptr;
-  std::string declaration;         // the text as registered
-  const ClassInfo* owner = nullptr;  // the class whose method this is; null for a global method
-};
-
-struct PropertyInfo {
-  std::string name;
-  TypeRef type;
-  bool readOnly = true;
-  intptr_t offset = 0;             // in the instance data (standard getter)
-  const REALproperty* entry = nullptr;
-};
-
-struct ClassInfo {
-  std::string name;
-  const REALclassDefinition* definition = nullptr;
-  std::vector<PropertyInfo> properties;
-  std::vector<MethodSig> methods;  // overloads share a name
-  const PropertyInfo* FindProperty(const std::string& name) const;  // case-insensitive
-  std::vector<const MethodSig*> FindMethods(const std::string& name) const;  // case-insensitive
-};
 
 // An error a declaration text or a call raises; the interpreter adds the
 // position. kind is the BASIC exception name for runtime errors.
@@ -89,10 +46,14 @@ class PluginHost {
   const std::vector<MethodSig>& GlobalMethods() const;
   int32_t DeclaredVersion() const;  // from RegisterPluginVersion, 0 if none
 
-  // Chooses among overloads by argument count, then by argument types;
-  // null when none fits.
+  // Chooses among overloads for these argument values, as the checker
+  // chooses for their static types (lang's ChooseOverload); null when none
+  // fits.
   static const MethodSig* ChooseOverload(const std::vector<const MethodSig*>& candidates,
                                          const std::vector<Value>& args);
+  // The type of a value as it stands (an instance's own class, Nil for an
+  // empty reference).
+  static TypeRef TypeOf(const Value& value);
 
   // Calls a method (self null for a global method) with arguments already
   // converted to its parameter types, through libffi. An object or block
@@ -116,9 +77,10 @@ class PluginHost {
 
   // Writes a writable property (one with a setter).
   void SetProperty(HostObject* self, const PropertyInfo& property, const Value& value);
-  // Whether a value can be passed as a parameter of this type, and how well:
-  // 2 exactly, 1 with a conversion (Integer to Double, Nil to an object or
-  // a block), 0 not at all.
+  // Whether a value can be passed as a parameter of this type as it stands,
+  // and how well: 2 exactly, 1 with a widening (Integer to Double, Nil to an
+  // object or a block), 0 not at all (Double to Integer included: the
+  // checker converts those before the call).
   static int Fits(const Value& value, const TypeRef& type);
   // Host objects (instances and blocks) alive right now.
   size_t LiveObjects() const;

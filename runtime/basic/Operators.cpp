@@ -1,0 +1,211 @@
+// The tables of binary operators and the evaluation of each row.
+#include "Operators.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "runtime/basic/Format.h"
+#include "runtime/lang/Names.h"
+
+namespace qjv::basic {
+
+namespace {
+
+using Kind = TypeRef::Kind;
+
+// From the loosest binding to the tightest. Not (4) and the signs (9) are
+// the parser's prefix operators between them.
+constexpr OperatorText kTexts[] = {
+    {BinaryOp::Xor, "xor", true, 1},     {BinaryOp::Or, "or", true, 2},       {BinaryOp::And, "and", true, 3},
+    {BinaryOp::Eq, "=", false, 5},       {BinaryOp::Ne, "<>", false, 5},      {BinaryOp::Lt, "<", false, 5},
+    {BinaryOp::Gt, ">", false, 5},       {BinaryOp::Le, "<=", false, 5},      {BinaryOp::Ge, ">=", false, 5},
+    {BinaryOp::Is, "is", true, 5},       {BinaryOp::Concat, "&", false, 6},   {BinaryOp::Add, "+", false, 7},
+    {BinaryOp::Sub, "-", false, 7},      {BinaryOp::Mul, "*", false, 8},      {BinaryOp::Div, "/", false, 8},
+    {BinaryOp::IntDiv, "\\", false, 8},  {BinaryOp::Mod, "mod", true, 8},     {BinaryOp::Pow, "^", false, 10},
+};
+
+// Wraps at 32 bits, as Integer arithmetic does.
+int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+bool Ordered(BinaryOp op, int c) {
+  switch (op) {
+    case BinaryOp::Eq: return c == 0;
+    case BinaryOp::Ne: return c != 0;
+    case BinaryOp::Lt: return c < 0;
+    case BinaryOp::Gt: return c > 0;
+    case BinaryOp::Le: return c <= 0;
+    case BinaryOp::Ge: return c >= 0;
+    default: return false;
+  }
+}
+
+Value IntegerArithmetic(const BinaryExpr& e, const Value& lv, const Value& rv) {
+  int32_t a = std::get<int32_t>(lv), b = std::get<int32_t>(rv);
+  switch (e.op) {
+    case BinaryOp::Add: return Wrap(static_cast<int64_t>(a) + b);
+    case BinaryOp::Sub: return Wrap(static_cast<int64_t>(a) - b);
+    case BinaryOp::Mul: return Wrap(static_cast<int64_t>(a) * b);
+    case BinaryOp::IntDiv:
+      if (b == 0) throw RuntimeError(e.at, "DivisionByZeroException", "integer division by zero");
+      return Wrap(static_cast<int64_t>(a) / b);
+    case BinaryOp::Mod:
+      if (b == 0) throw RuntimeError(e.at, "DivisionByZeroException", "Mod by zero");
+      return static_cast<int32_t>(static_cast<int64_t>(a) % b);
+    case BinaryOp::And: return a & b;
+    case BinaryOp::Or: return a | b;
+    case BinaryOp::Xor: return a ^ b;
+    default: return Ordered(e.op, a < b ? -1 : (a > b ? 1 : 0));
+  }
+}
+
+Value DoubleArithmetic(const BinaryExpr& e, const Value& lv, const Value& rv) {
+  double a = std::get<double>(lv), b = std::get<double>(rv);
+  switch (e.op) {
+    case BinaryOp::Add: return a + b;
+    case BinaryOp::Sub: return a - b;
+    case BinaryOp::Mul: return a * b;
+    case BinaryOp::Div: return a / b;
+    case BinaryOp::Pow: return std::pow(a, b);
+    case BinaryOp::Mod: return std::fmod(a, b);
+    case BinaryOp::Eq: return a == b;
+    case BinaryOp::Ne: return a != b;
+    case BinaryOp::Lt: return a < b;
+    case BinaryOp::Gt: return a > b;
+    case BinaryOp::Le: return a <= b;
+    case BinaryOp::Ge: return a >= b;
+    default: return Nil{};
+  }
+}
+
+Value JoinStrings(const BinaryExpr&, const Value& lv, const Value& rv) {
+  return std::get<std::string>(lv) + std::get<std::string>(rv);
+}
+
+// Strings compare without regard to case, byte by byte otherwise.
+Value CompareStrings(const BinaryExpr& e, const Value& lv, const Value& rv) {
+  const std::string& a = std::get<std::string>(lv);
+  const std::string& b = std::get<std::string>(rv);
+  int c = 0;
+  if (!SameName(a, b)) c = Lower(a) < Lower(b) ? -1 : 1;
+  return Ordered(e.op, c);
+}
+
+Value Concat(const BinaryExpr&, const Value& lv, const Value& rv) { return FormatValue(lv) + FormatValue(rv); }
+
+Value BooleanLogic(const BinaryExpr& e, const Value& lv, const Value& rv) {
+  bool l = std::get<bool>(lv), r = std::get<bool>(rv);
+  switch (e.op) {
+    case BinaryOp::And: return l && r;
+    case BinaryOp::Or: return l || r;
+    case BinaryOp::Xor: return l != r;
+    default: return Ordered(e.op, l == r ? 0 : 1);
+  }
+}
+
+Value SameColor(const BinaryExpr& e, const Value& lv, const Value& rv) {
+  return Ordered(e.op, std::get<Color>(lv) == std::get<Color>(rv) ? 0 : 1);
+}
+
+// The thing a reference refers to, null for Nil.
+const void* Identity(const Value& v) {
+  if (const ObjRef* ref = std::get_if<ObjRef>(&v)) return ref->get();
+  if (const ExceptionRef* ex = std::get_if<ExceptionRef>(&v)) return ex->get();
+  return nullptr;
+}
+
+Value SameReference(const BinaryExpr& e, const Value& lv, const Value& rv) {
+  bool same = Identity(lv) == Identity(rv);
+  return e.op == BinaryOp::Ne ? !same : same;
+}
+
+// First match wins: an Integer row comes before the Double row of the same
+// operator, which takes the pairs with at least one Double.
+const OperatorRow kRows[] = {
+    {BinaryOp::Add, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::Add, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
+    {BinaryOp::Add, Operand::String, Operand::String, Kind::Nil, Kind::String, JoinStrings},
+    {BinaryOp::Sub, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::Sub, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
+    {BinaryOp::Mul, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::Mul, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
+    {BinaryOp::Mod, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::Mod, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
+    {BinaryOp::Div, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
+    {BinaryOp::Pow, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
+    {BinaryOp::IntDiv, Operand::AnyNumber, Operand::AnyNumber, Kind::Integer, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::Concat, Operand::Printable, Operand::Printable, Kind::Nil, Kind::String, Concat},
+    // Comparisons.
+    {BinaryOp::Eq, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
+    {BinaryOp::Ne, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
+    {BinaryOp::Lt, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
+    {BinaryOp::Gt, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
+    {BinaryOp::Le, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
+    {BinaryOp::Ge, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
+    {BinaryOp::Eq, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
+    {BinaryOp::Ne, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
+    {BinaryOp::Lt, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
+    {BinaryOp::Gt, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
+    {BinaryOp::Le, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
+    {BinaryOp::Ge, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
+    {BinaryOp::Eq, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
+    {BinaryOp::Ne, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
+    {BinaryOp::Lt, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
+    {BinaryOp::Gt, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
+    {BinaryOp::Le, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
+    {BinaryOp::Ge, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
+    {BinaryOp::Eq, Operand::Boolean, Operand::Boolean, Kind::Nil, Kind::Boolean, BooleanLogic},
+    {BinaryOp::Ne, Operand::Boolean, Operand::Boolean, Kind::Nil, Kind::Boolean, BooleanLogic},
+    {BinaryOp::Eq, Operand::Color, Operand::Color, Kind::Nil, Kind::Boolean, SameColor},
+    {BinaryOp::Ne, Operand::Color, Operand::Color, Kind::Nil, Kind::Boolean, SameColor},
+    {BinaryOp::Eq, Operand::Reference, Operand::Reference, Kind::Nil, Kind::Boolean, SameReference},
+    {BinaryOp::Ne, Operand::Reference, Operand::Reference, Kind::Nil, Kind::Boolean, SameReference},
+    {BinaryOp::Is, Operand::Reference, Operand::Reference, Kind::Nil, Kind::Boolean, SameReference},
+    // Logic: on Booleans And and Or look at the right side only when needed;
+    // on Integers all three work bit by bit.
+    {BinaryOp::And, Operand::Boolean, Operand::Boolean, Kind::Nil, Kind::Boolean, BooleanLogic, true},
+    {BinaryOp::Or, Operand::Boolean, Operand::Boolean, Kind::Nil, Kind::Boolean, BooleanLogic, true},
+    {BinaryOp::Xor, Operand::Boolean, Operand::Boolean, Kind::Nil, Kind::Boolean, BooleanLogic},
+    {BinaryOp::And, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::Or, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::Xor, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic},
+};
+
+bool Accepts(Operand operand, const TypeRef& t) {
+  if (t.array) return false;
+  switch (operand) {
+    case Operand::Integer: return t.kind == Kind::Integer;
+    case Operand::AnyNumber: return t.IsNumeric();
+    case Operand::String: return t.kind == Kind::String;
+    case Operand::Boolean: return t.kind == Kind::Boolean;
+    case Operand::Color: return t.kind == Kind::Color;
+    case Operand::Reference: return t.IsReference();
+    case Operand::Printable:
+      return t.kind == Kind::String || t.IsNumeric() || t.kind == Kind::Boolean || t.kind == Kind::Color;
+  }
+  return false;
+}
+
+}  // namespace
+
+const OperatorText* FindOperatorText(bool keyword, const std::string& text) {
+  for (const auto& t : kTexts) {
+    if (t.keyword == keyword && text == t.text) return &t;
+  }
+  return nullptr;
+}
+
+const OperatorText& TextOf(BinaryOp op) {
+  for (const auto& t : kTexts) {
+    if (t.op == op) return t;
+  }
+  return kTexts[0];
+}
+
+const OperatorRow* FindOperator(BinaryOp op, const TypeRef& lhs, const TypeRef& rhs) {
+  for (const auto& row : kRows) {
+    if (row.op == op && Accepts(row.lhs, lhs) && Accepts(row.rhs, rhs)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace qjv::basic
