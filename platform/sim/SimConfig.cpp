@@ -2,12 +2,20 @@
 // Every fault names the place where it is, so a mistyped key or a wrong
 // value is found at once instead of silently giving another screen.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "SimScreens.h"
+#include "CoreGraphicsCodes.h"
 
 namespace qjv::sim {
 namespace {
@@ -64,12 +72,24 @@ ModeDescription Mode(const json& object, const std::string& where) {
   CheckKeys(object, where, {"Mode", "Width", "Height", "RefreshRate", "BitsPerPixel", "IOFlags"});
   ModeDescription mode;
   const std::pair<const char*, ModeValue*> fields[] = {
-      {"Mode", &mode.mode},       {"Width", &mode.width},
-      {"Height", &mode.height},   {"RefreshRate", &mode.refreshRate},
-      {"BitsPerPixel", &mode.bitsPerPixel}, {"IOFlags", &mode.ioFlags}};
+      {"Mode", &mode.mode},     {"Width", &mode.width},
+      {"Height", &mode.height}, {"RefreshRate", &mode.refreshRate},
+      {"BitsPerPixel", &mode.bitsPerPixel}};
   for (const auto& [key, field] : fields)
     if (object.contains(key)) *field = Value(object[key], Join(where, key));
+  // The configuration gives the flags as the platform's IOFlags number.
+  if (object.contains("IOFlags")) {
+    const double flags = Value(object["IOFlags"], Join(where, "IOFlags")).AsDouble();
+    if (std::isfinite(flags))
+      mode.flags = platform::ModeFlagsOfIOFlags(static_cast<int64_t>(std::clamp(flags, -9.2e18, 9.2e18)));
+  }
   return mode;
+}
+
+// Whether two modes look the same to a client (the key aside).
+bool SameMode(ModeDescription a, const ModeDescription& b) {
+  a.key = b.key;
+  return a == b;
 }
 
 std::vector<float> Channel(const json& values, const std::string& where) {
@@ -165,13 +185,22 @@ Screen ParseScreen(const json& object, size_t position, const std::vector<Screen
     const json& modes = object["modes"];
     const std::string at = Join(where, "modes");
     if (!modes.is_array()) Fail(at, "expected an array of modes");
-    for (size_t i = 0; i < modes.size(); ++i) screen.modes.push_back(Mode(modes[i], at + "[" + std::to_string(i) + "]"));
+    for (size_t i = 0; i < modes.size(); ++i) {
+      screen.modes.push_back(Mode(modes[i], at + "[" + std::to_string(i) + "]"));
+      screen.modes.back().key = i;
+    }
   }
   if (object.contains("current") && !object["current"].is_null()) {
     const json& current = object["current"];
     const std::string at = Join(where, "current");
     if (current.is_object()) {
+      // A whole mode: the listed one when it is one of the list.
       screen.current = Mode(current, at);
+      for (const ModeDescription& mode : screen.modes)
+        if (SameMode(screen.current, mode)) {
+          screen.current = mode;
+          break;
+        }
     } else {
       const ModeValue number = Value(current, at);
       auto listed = std::find_if(screen.modes.begin(), screen.modes.end(),
@@ -220,6 +249,46 @@ Config ParseConfig(const json& document) {
         Integer(document["alloc_fail_after"], "alloc_fail_after", -1, std::numeric_limits<int32_t>::max()));
   }
   return config;
+}
+
+Config ParseConfigText(const std::string& text) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw std::runtime_error(std::string("not valid JSON: ") + error.what());
+  }
+  return ParseConfig(document);
+}
+
+Config ReadConfigFile(const std::string& path, bool* ok, std::string* problem) {
+  *ok = false;
+  problem->clear();
+  struct stat info;
+  std::ifstream file;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *problem = path + ": cannot read the file (it is a folder)";
+  } else {
+    file.open(path, std::ios::binary);
+    if (!file) *problem = path + ": cannot read the file (" + std::strerror(errno) + ")";
+  }
+  if (problem->empty()) {
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    if (file.bad()) {
+      *problem = path + ": cannot read the file (" + std::strerror(errno) + ")";
+    } else {
+      try {
+        Config config = ParseConfigText(buffer.str());
+        *ok = true;
+        return config;
+      } catch (const std::exception& error) {
+        *problem = path + ": " + error.what();
+      }
+    }
+  }
+  std::fprintf(stderr, "qjv: simulated screens: %s; no screens\n", problem->c_str());
+  return Config{};
 }
 
 }  // namespace qjv::sim

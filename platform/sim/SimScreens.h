@@ -1,13 +1,19 @@
 // The simulated display server's model: screens with modes, a current mode,
-// a gamma ramp, capture, faults and counters; and the configuration reader.
+// a gamma ramp, capture, faults and counters. The backend's parts share it:
+// the table's operations (SimOperations.cpp), the configuration reader
+// (SimConfig.cpp), the state and trace writers (SimFiles.cpp) and the
+// control API for tests (SimControl.cpp).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "DisplayServer.h"
+#include "Backend.h"
+#include "DisplayCore.h"
 
 namespace qjv::sim {
 
@@ -36,6 +42,7 @@ struct Counters {
 
 struct Screen {
   uint32_t id = 0;
+  // Listed modes carry their index in `modes` as their key.
   int32_t x = 0;
   int32_t y = 0;
   bool main = false;
@@ -43,7 +50,7 @@ struct Screen {
   std::vector<ModeDescription> modes;
   bool hasCurrent = false;
   ModeDescription current;
-  GammaRamp gamma;
+  GammaRamp gamma;  // stored as given; its count is the screen's ramp size
   int64_t vblankLines = 30;
   bool captured = false;
   Faults faults;
@@ -68,5 +75,52 @@ void SettleMain(std::vector<Screen>& screens);
 
 // The built-in configuration of two screens.
 const char* DefaultConfigText();
+
+// Reads a configuration text; throws std::runtime_error naming the fault.
+Config ParseConfigText(const std::string& text);
+// Reads a configuration file; on any fault says what is wrong on stderr,
+// naming the file, keeps that in `problem` and gives no screens (`ok` false).
+Config ReadConfigFile(const std::string& path, bool* ok, std::string* problem);
+
+// Everything the server holds. Heap-allocated and never freed, so that it is
+// still there when the state file is written, after every static object of
+// the process has been destroyed.
+struct State {
+  std::mutex lock;
+  std::vector<Screen> screens;
+  uint64_t generation = 1;
+  std::FILE* trace = nullptr;
+  std::string stateOut;
+  // Why the configuration file could not be used ("FILE: message"); empty
+  // when it was, or when none was named.
+  std::string configProblem;
+};
+
+State& TheState();
+// The screen with this identifier, or null; the caller holds the lock.
+Screen* Find(State& state, uint32_t id);
+// Installs a configuration; the caller holds the lock, and afterwards,
+// with the lock let go, resets the core's cursor count
+// (platform::core::ResetCursor).
+void Install(State& state, Config config);
+
+// The trace and state files (SimFiles.cpp).
+// Appends one line to the trace file, when one is open; the caller holds
+// the lock.
+void Trace(State& state, const nlohmann::ordered_json& line);
+// A gamma entry as the shortest decimal that reads back as the same float.
+nlohmann::ordered_json Entry(float value);
+// A mode number as the configuration gave it (null when missing).
+nlohmann::ordered_json ModeNumber(const platform::ModeValue& value);
+// The state in the form of the state file. `cursor` is the core's count,
+// read before the lock was taken.
+std::string StateText(State& state, const platform::core::CursorCounts& cursor);
+// A number of a mode description as a whole number of pixels.
+int32_t Whole(const platform::ModeValue& value);
+platform::DisplayBounds BoundsOf(const Screen& screen);
+
+// Opens the trace file and notes the state file named by the environment;
+// the caller holds the lock.
+void OpenFiles(State& state);
 
 }  // namespace qjv::sim

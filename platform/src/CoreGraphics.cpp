@@ -13,10 +13,44 @@
 #include <mutex>
 #include <vector>
 
-#include "DisplayServer.h"
-#include "ScreenDevices.h"
+#include "CoreGraphicsCodes.h"
+#include "DisplayCore.h"
 
 namespace qjv::platform {
+
+// IOFlags bits of a mode dictionary.
+constexpr int64_t kIOFlagSafe = 0x2;
+constexpr int64_t kIOFlagPanning = 0x20;
+constexpr int64_t kIOFlagInterlaced = 0x40;
+constexpr int64_t kIOFlagStretched = 0x800;
+
+int32_t CGErrorOf(const Result& result) {
+  if (result.error != 0) return result.error;
+  switch (result.status) {
+    case Status::kOk: return kCGErrorSuccess;
+    case Status::kUnknownDisplay: return kCGErrorIllegalArgument;
+    case Status::kOutOfRange: return kCGErrorRangeCheck;
+    case Status::kNotAvailable: return kCGErrorNoneAvailable;
+    case Status::kRefused: return kCGErrorFailure;
+    case Status::kLostConnection: return kCGErrorInvalidConnection;
+  }
+  return kCGErrorFailure;
+}
+
+int64_t IOFlagsOf(const ModeFlags& flags) {
+  return (flags.safe ? kIOFlagSafe : 0) | (flags.panning ? kIOFlagPanning : 0) |
+         (flags.interlaced ? kIOFlagInterlaced : 0) | (flags.stretched ? kIOFlagStretched : 0);
+}
+
+ModeFlags ModeFlagsOfIOFlags(int64_t ioFlags) {
+  ModeFlags flags;
+  flags.safe = (ioFlags & kIOFlagSafe) != 0;
+  flags.panning = (ioFlags & kIOFlagPanning) != 0;
+  flags.interlaced = (ioFlags & kIOFlagInterlaced) != 0;
+  flags.stretched = (ioFlags & kIOFlagStretched) != 0;
+  return flags;
+}
+
 namespace {
 
 struct DisplayModes {
@@ -60,7 +94,7 @@ CFDictionaryRef MakeDictionary(const ModeDescription& mode) {
   SetNumber(dictionary, "Height", mode.height);
   SetNumber(dictionary, "RefreshRate", mode.refreshRate);
   SetNumber(dictionary, "BitsPerPixel", mode.bitsPerPixel);
-  SetNumber(dictionary, "IOFlags", mode.ioFlags);
+  SetNumber(dictionary, "IOFlags", ModeValue::Integer(IOFlagsOf(mode.flags)));
   return dictionary;
 }
 
@@ -76,12 +110,11 @@ CFDictionaryRef DictionaryFor(DisplayModes& entry, const ModeDescription& mode) 
 // The display's modes as the server gives them now; the array is rebuilt
 // only when the list differs from the one it was built from.
 DisplayModes& Refresh(uint32_t display) {
-  const DisplayServer& server = Server();
   DisplayModes& entry = Cache()[display];
-  const uint64_t generation = server.generation();
+  const uint64_t generation = core::Observe();
   if (entry.known && entry.generation == generation) return entry;
   std::vector<ModeDescription> descriptions;
-  const bool available = server.modes(display, &descriptions);
+  const bool available = core::Modes(display, &descriptions);
   entry.known = true;
   entry.generation = generation;
   entry.available = available;
@@ -100,7 +133,7 @@ DisplayModes& Refresh(uint32_t display) {
   return entry;
 }
 
-// Reads a dictionary's keys back into a description.
+// Reads a dictionary's number for a key.
 ModeValue ReadValue(CFDictionaryRef dictionary, const char* key) {
   auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(dictionary, CFSTR(key)));
   if (number == nullptr) return {};
@@ -114,15 +147,12 @@ ModeValue ReadValue(CFDictionaryRef dictionary, const char* key) {
   return ModeValue::Integer(integer);
 }
 
-ModeDescription Describe(CFDictionaryRef dictionary) {
-  ModeDescription mode;
-  mode.mode = ReadValue(dictionary, "Mode");
-  mode.width = ReadValue(dictionary, "Width");
-  mode.height = ReadValue(dictionary, "Height");
-  mode.refreshRate = ReadValue(dictionary, "RefreshRate");
-  mode.bitsPerPixel = ReadValue(dictionary, "BitsPerPixel");
-  mode.ioFlags = ReadValue(dictionary, "IOFlags");
-  return mode;
+// Whether a dictionary has exactly the keys a description gives it.
+bool HasKeysOf(CFDictionaryRef dictionary, const ModeDescription& mode) {
+  return ReadValue(dictionary, "Mode") == mode.mode && ReadValue(dictionary, "Width") == mode.width &&
+         ReadValue(dictionary, "Height") == mode.height && ReadValue(dictionary, "RefreshRate") == mode.refreshRate &&
+         ReadValue(dictionary, "BitsPerPixel") == mode.bitsPerPixel &&
+         ReadValue(dictionary, "IOFlags") == ModeValue::Integer(IOFlagsOf(mode.flags));
 }
 
 // Half-open intervals meet when they overlap; an empty one (a point) meets
@@ -145,25 +175,22 @@ extern "C" {
 
 CGError CGGetDisplaysWithRect(CGRect rect, CGDisplayCount maxDisplays, CGDirectDisplayID* displays,
                               CGDisplayCount* matchingDisplayCount) {
-  const DisplayServer& server = Server();
   if (matchingDisplayCount != nullptr) *matchingDisplayCount = 0;
-  if (!server.connected) return kCGErrorInvalidConnection;
+  if (!core::Connected()) return kCGErrorInvalidConnection;
   if (std::isnan(rect.origin.x) || std::isnan(rect.origin.y) || std::isnan(rect.size.width) ||
       std::isnan(rect.size.height))
     return kCGErrorIllegalArgument;
   std::vector<DisplayEntry> list;
-  server.listDisplays(&list);
+  core::Displays(&list);
   CGDisplayCount found = 0;
   for (const DisplayEntry& display : list) {
     DisplayBounds bounds;
-    if (!server.bounds(display.id, &bounds)) continue;
+    if (!core::Bounds(display.id, &bounds)) continue;
     if (!Meets(rect.origin.x, rect.size.width, bounds.x, bounds.width) ||
         !Meets(rect.origin.y, rect.size.height, bounds.y, bounds.height))
       continue;
-    if (server.lookupStatus != nullptr) {
-      const int32_t status = server.lookupStatus(display.id);
-      if (status != 0) return status;
-    }
+    const Result status = core::LookupStatus(display.id);
+    if (!status.ok()) return CGErrorOf(status);
     if (displays != nullptr && found < maxDisplays) displays[found] = display.id;
     ++found;
   }
@@ -180,7 +207,7 @@ CFArrayRef CGDisplayAvailableModes(CGDirectDisplayID display) {
 
 CFDictionaryRef CGDisplayCurrentMode(CGDirectDisplayID display) {
   ModeDescription current;
-  if (!Server().currentMode(display, &current)) return nullptr;
+  if (!core::CurrentMode(display, &current)) return nullptr;
   std::lock_guard<std::mutex> guard(CacheLock());
   DisplayModes& entry = Refresh(display);
   // The listed dictionary when the current mode is one of the list.
@@ -194,40 +221,38 @@ CFDictionaryRef CGDisplayCurrentMode(CGDirectDisplayID display) {
 
 CGRect CGDisplayBounds(CGDirectDisplayID display) {
   DisplayBounds bounds;
-  if (!Server().bounds(display, &bounds)) return CGRect{{0, 0}, {0, 0}};
+  if (!core::Bounds(display, &bounds)) return CGRect{{0, 0}, {0, 0}};
   return CGRect{{static_cast<CGFloat>(bounds.x), static_cast<CGFloat>(bounds.y)},
                 {static_cast<CGFloat>(bounds.width), static_cast<CGFloat>(bounds.height)}};
 }
 
-boolean_t CGDisplayIsCaptured(CGDirectDisplayID display) { return Server().isCaptured(display) ? 1 : 0; }
+boolean_t CGDisplayIsCaptured(CGDirectDisplayID display) { return core::IsCaptured(display) ? 1 : 0; }
 
-CGError CGDisplayCapture(CGDirectDisplayID display) { return Server().capture(display); }
+CGError CGDisplayCapture(CGDirectDisplayID display) { return CGErrorOf(core::Capture(display)); }
 
-CGError CGDisplayRelease(CGDirectDisplayID display) { return Server().release(display); }
+CGError CGDisplayRelease(CGDirectDisplayID display) { return CGErrorOf(core::Release(display)); }
 
 CGError CGDisplaySwitchToMode(CGDirectDisplayID display, CFDictionaryRef mode) {
   if (mode == nullptr) return kCGErrorIllegalArgument;
-  uint32_t index = 0;
+  ModeKey key = kNoModeKey;
   {
     std::lock_guard<std::mutex> guard(CacheLock());
     DisplayModes& entry = Refresh(display);
     if (!entry.available) return kCGErrorIllegalArgument;
     // A dictionary of the array, by identity; else one with the same keys.
-    const CFIndex count = CFArrayGetCount(entry.array);
-    CFIndex at = 0;
-    while (at < count && CFArrayGetValueAtIndex(entry.array, at) != mode) ++at;
+    const size_t count = entry.descriptions.size();
+    size_t at = 0;
+    while (at < count && CFArrayGetValueAtIndex(entry.array, static_cast<CFIndex>(at)) != mode) ++at;
     if (at == count) {
-      const ModeDescription wanted = Describe(mode);
       at = 0;
-      while (at < count && !(entry.descriptions[static_cast<size_t>(at)] == wanted)) ++at;
+      while (at < count && !HasKeysOf(mode, entry.descriptions[at])) ++at;
       if (at == count) return kCGErrorIllegalArgument;
     }
-    index = static_cast<uint32_t>(at);
+    // The backend's own key names the mode, so a list that changes after the
+    // lock is let go cannot turn the request into another mode.
+    key = entry.descriptions[at].key;
   }
-  const CGError result = Server().switchMode(display, index);
-  // Screen-device records show the new size at once, as the system's do.
-  if (result == kCGErrorSuccess) RefreshScreenDevices();
-  return result;
+  return CGErrorOf(core::SwitchMode(display, key));
 }
 
 CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, CGGammaValue* redTable,
@@ -235,38 +260,16 @@ CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, 
   if (sampleCount != nullptr) *sampleCount = 0;
   if (redTable == nullptr || greenTable == nullptr || blueTable == nullptr || sampleCount == nullptr)
     return kCGErrorIllegalArgument;
-  GammaRamp ramp;
-  const CGError error = Server().getGamma(display, &ramp);
-  if (error != kCGErrorSuccess) return error;
-  const uint32_t count = ramp.count();
-  if (ramp.green.size() != count || ramp.blue.size() != count) return kCGErrorFailure;
-  if (count == 0) {
-    // No usable entries: nothing to copy.
-  } else if (count <= capacity) {
-    std::memcpy(redTable, ramp.red.data(), count * sizeof(float));
-    std::memcpy(greenTable, ramp.green.data(), count * sizeof(float));
-    std::memcpy(blueTable, ramp.blue.data(), count * sizeof(float));
-    *sampleCount = count;
-  } else {
-    // A ramp larger than the caller's table is sampled down to it.
-    for (uint32_t i = 0; i < capacity; ++i) {
-      const size_t k = static_cast<size_t>(static_cast<uint64_t>(i) * count / capacity);
-      redTable[i] = ramp.red[k];
-      greenTable[i] = ramp.green[k];
-      blueTable[i] = ramp.blue[k];
-    }
-    *sampleCount = capacity;
-  }
-  return kCGErrorSuccess;
+  return CGErrorOf(core::ReadGamma(display, capacity, redTable, greenTable, blueTable, sampleCount));
 }
 
 CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize, const CGGammaValue* redTable,
                                     const CGGammaValue* greenTable, const CGGammaValue* blueTable) {
-  if (tableSize > 0 && (redTable == nullptr || greenTable == nullptr || blueTable == nullptr))
+  if (tableSize == 0 || redTable == nullptr || greenTable == nullptr || blueTable == nullptr)
     return kCGErrorIllegalArgument;
-  return Server().setGamma(display, tableSize, redTable, greenTable, blueTable);
+  return CGErrorOf(core::WriteGamma(display, tableSize, redTable, greenTable, blueTable));
 }
 
-UInt32 CGDisplayBeamPosition(CGDirectDisplayID display) { return Server().beamPosition(display); }
+UInt32 CGDisplayBeamPosition(CGDirectDisplayID display) { return core::BeamPosition(display); }
 
 }  // extern "C"

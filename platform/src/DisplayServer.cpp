@@ -7,8 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/CoreGraphics.h"
-
 namespace qjv::platform {
 namespace {
 
@@ -20,45 +18,29 @@ const DisplayServerBootstrap* const kBootstraps[] = {
 #endif
 };
 
-// A server with no displays: what the process sees when the chosen backend
-// cannot connect or is not compiled in.
-void NoDisplays(std::vector<DisplayEntry>* displays) { displays->clear(); }
-uint64_t NoGeneration() { return 0; }
-bool NoBounds(uint32_t, DisplayBounds*) { return false; }
-bool NoModes(uint32_t, std::vector<ModeDescription>*) { return false; }
-bool NoCurrent(uint32_t, ModeDescription*) { return false; }
-bool NotCaptured(uint32_t) { return false; }
-int32_t NoDisplay(uint32_t) { return kCGErrorIllegalArgument; }
-int32_t NoSwitch(uint32_t, uint32_t) { return kCGErrorIllegalArgument; }
-int32_t NoGammaGet(uint32_t, GammaRamp*) { return kCGErrorIllegalArgument; }
-int32_t NoGammaSet(uint32_t, uint32_t, const float*, const float*, const float*) { return kCGErrorIllegalArgument; }
-uint32_t NoBeam(uint32_t) { return 0; }
-void NoCursor() {}
+// A backend with no displays: what the process sees when the chosen one
+// cannot connect or is not compiled in. Only the required operations; the
+// core answers the rest as for any backend that leaves them out.
+void NoDisplays(void*, std::vector<DisplayEntry>* displays) { displays->clear(); }
+uint64_t NoGeneration(void*) { return 0; }
+bool NoBounds(void*, uint32_t, DisplayBounds*) { return false; }
+bool NoCurrent(void*, uint32_t, ModeDescription*) { return false; }
+bool NoModes(void*, uint32_t, std::vector<ModeDescription>*) { return false; }
 
-DisplayServer Unavailable(const char* name) {
-  DisplayServer server;
-  server.name = name;
-  server.connected = false;
-  server.listDisplays = NoDisplays;
-  server.generation = NoGeneration;
-  server.lookupStatus = nullptr;
-  server.bounds = NoBounds;
-  server.modes = NoModes;
-  server.currentMode = NoCurrent;
-  server.isCaptured = NotCaptured;
-  server.capture = NoDisplay;
-  server.release = NoDisplay;
-  server.switchMode = NoSwitch;
-  server.getGamma = NoGammaGet;
-  server.setGamma = NoGammaSet;
-  server.beamPosition = NoBeam;
-  server.hideCursor = NoCursor;
-  server.showCursor = NoCursor;
-  return server;
+Backend Unavailable(const char* name) {
+  Backend backend;
+  backend.name = name;
+  backend.connected = false;
+  backend.listDisplays = NoDisplays;
+  backend.generation = NoGeneration;
+  backend.bounds = NoBounds;
+  backend.currentMode = NoCurrent;
+  backend.modes = NoModes;
+  return backend;
 }
 
 std::once_flag chosen;
-DisplayServer* server = nullptr;  // never freed: used until the process ends
+Backend* server = nullptr;  // never freed: used until the process ends
 std::atomic<const char*> forced{nullptr};  // a backend asked for before the first use
 
 // Connects the named backend; an unknown name or a failed connection gives
@@ -69,10 +51,10 @@ void Choose() {
     name = std::getenv("QJV_DISPLAYS");
     if (name == nullptr || *name == '\0') name = kSimBootstrap.name;
   }
-  server = new DisplayServer(Unavailable("none"));
+  server = new Backend(Unavailable("none"));
   for (const DisplayServerBootstrap* bootstrap : kBootstraps) {
     if (std::strcmp(bootstrap->name, name) != 0) continue;
-    DisplayServer candidate = Unavailable(bootstrap->name);
+    Backend candidate = Unavailable(bootstrap->name);
     if (bootstrap->connect(&candidate)) {
       *server = candidate;
     } else {
@@ -87,7 +69,7 @@ void Choose() {
 
 }  // namespace
 
-const DisplayServer& Server() {
+const Backend& Server() {
   std::call_once(chosen, Choose);
   return *server;
 }

@@ -1,7 +1,9 @@
 // Screen-device records for the displays of the display server. Each
 // display keeps one record for the life of the process, so a handle compares
 // equal to itself across walks; its rectangle is refreshed whenever the
-// record is handed out.
+// record is handed out, and by the display core whenever the backend's
+// generation moves (so a handle kept from an earlier walk shows a screen
+// moved by anybody).
 #include "ScreenDevices.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "DisplayCore.h"
 #include "DisplayServer.h"
 
 namespace qjv::platform {
@@ -57,8 +60,11 @@ GDHandle Handout(const std::vector<DisplayEntry>& list, size_t index) {
   const DisplayEntry& display = list[index];
   DeviceRecord* record = RecordFor(display.id);
   GDevice& device = record->device;
+  // The table itself: the core's functions observe the generation, which may
+  // refresh these records, and this runs under their lock.
+  const Backend& backend = Server();
   DisplayBounds bounds;
-  if (!Server().bounds(display.id, &bounds)) bounds = DisplayBounds{};
+  if (!backend.bounds(backend.context, display.id, &bounds)) bounds = DisplayBounds{};
   device.gdRect.top = Clamp16(bounds.y);
   device.gdRect.left = Clamp16(bounds.x);
   device.gdRect.bottom = Clamp16(static_cast<int64_t>(bounds.y) + bounds.height);
@@ -78,9 +84,10 @@ GDHandle FirstFrom(const std::vector<DisplayEntry>& list, size_t start, bool act
   return nullptr;
 }
 
+// The device list, after the core has seen the latest generation.
 std::vector<DisplayEntry> Displays() {
   std::vector<DisplayEntry> list;
-  Server().listDisplays(&list);
+  core::Displays(&list);
   return list;
 }
 
@@ -122,14 +129,16 @@ GDHandle MainDevice() {
 }
 
 void RefreshScreenDevices() {
-  const std::vector<DisplayEntry> list = Displays();
+  const Backend& backend = Server();
+  std::vector<DisplayEntry> list;
+  backend.listDisplays(backend.context, &list);
   std::lock_guard<std::mutex> guard(DevicesLock());
   for (size_t i = 0; i < list.size(); ++i)
     if (Devices().count(list[i].id) != 0) Handout(list, i);
 }
 
-void HideCursor() { Server().hideCursor(); }
+void HideCursor() { core::HideCursor(); }
 
-void ShowCursor() { Server().showCursor(); }
+void ShowCursor() { core::ShowCursor(); }
 
 }  // namespace qjv::platform

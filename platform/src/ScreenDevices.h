@@ -18,7 +18,8 @@ GDHandle NextScreenDevice(GDHandle device, bool activeOnly);
 // The main screen's device (the same handle the walk gives for it), or null.
 GDHandle MainDevice();
 // Brings every device record handed out so far up to date with its
-// display's bounds, after a change that moved or resized a display.
+// display's bounds. The display core calls it when the backend's generation
+// moves.
 void RefreshScreenDevices();
 void HideCursor();
 void ShowCursor();

@@ -1,16 +1,12 @@
 // Questions tools ask the platform library; see platform/Tools.h.
 #include "platform/Tools.h"
 
+#include "DisplayCore.h"
 #include "DisplayServer.h"
 
 namespace qjv::platform {
 
-std::string DisplayName(CGDirectDisplayID display) {
-  const DisplayServer& server = Server();
-  std::string name;
-  if (server.displayName == nullptr || !server.displayName(display, &name)) return "";
-  return name;
-}
+std::string DisplayName(CGDirectDisplayID display) { return core::DisplayName(display); }
 
 std::string DisplayServerName() { return Server().name; }
 

@@ -5,9 +5,7 @@
 // the outputs on them, gamma sizes) that a fade step or a mode walk reuses;
 // the snapshot is dropped when RandR reports a change, which is looked for
 // without blocking at the start of every operation.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
+#include "x11_headers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/CoreGraphics.h"
 #include "Clock.h"
 #include "DisplayServer.h"
 #include "x11_calc.h"
 #include "x11_connection.h"
+#include "x11_switch.h"
 
 namespace qjv::x11 {
 namespace {
@@ -32,31 +30,14 @@ using platform::DisplayBounds;
 using platform::DisplayEntry;
 using platform::GammaRamp;
 using platform::ModeDescription;
+using platform::ModeKey;
 using platform::ModeValue;
+using platform::Result;
+using platform::Status;
 
-// The gamma entries a client sees of a larger ramp.
-constexpr uint32_t kClientRampSize = 256;
-
-// What the backend needs of a RandR mode.
-struct ModeTiming {
-  RRMode id = None;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t vTotal = 0;
-  double rate = 0.0;
-  bool interlace = false;
-};
-
-struct Crtc {
-  RRCrtc xid = None;
+// An active CRTC as the snapshot keeps it.
+struct Crtc : CrtcConfig {
   uint32_t id = 0;  // the display identifier
-  int x = 0;
-  int y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  RRMode mode = None;
-  Rotation rotation = RR_Rotate_0;
-  std::vector<RROutput> outputs;
   RROutput output = None;        // the output whose modes are listed
   std::string outputName;        // its name ("DUMMY0", "HDMI-1")
   std::vector<RRMode> modes;     // that output's modes
@@ -70,7 +51,7 @@ struct Snapshot {
   uint32_t mainId = 0;
 };
 
-struct Backend {
+struct Server {
   std::mutex lock;
   Connection* connection = nullptr;
   Display* display = nullptr;
@@ -92,28 +73,25 @@ struct Backend {
   std::vector<std::pair<uint32_t, DisplayBounds>> lastSeen;
   std::map<RRCrtc, uint32_t> ids;  // kept for the process: a CRTC keeps its identifier
   uint32_t nextId = 1;
-  std::set<uint32_t> captured;
-  int64_t cursorHidden = 0;
 };
 
-Backend& TheBackend() {
-  static auto* backend = new Backend;  // never freed: used until the process ends
-  return *backend;
+Server& TheServer() {
+  static auto* server = new Server;  // never freed: used until the process ends
+  return *server;
 }
 
-bool Dead(const Backend& backend) { return backend.connection == nullptr || backend.connection->dead.load(); }
+bool Dead(const Server& backend) { return backend.connection == nullptr || backend.connection->dead.load(); }
 
-void Invalidate(Backend& backend) {
+void Invalidate(Server& backend) {
   backend.snapshot = Snapshot{};
   ++backend.generation;
 }
 
 // Once the server has gone, the displays go with it.
-bool Alive(Backend& backend) {
+bool Alive(Server& backend) {
   if (!Dead(backend)) return true;
   if (!backend.deathSeen) {
     backend.deathSeen = true;
-    backend.captured.clear();
     Invalidate(backend);
   }
   return false;
@@ -127,7 +105,7 @@ constexpr uint64_t kPollInterval = 1000000;  // nanoseconds
 // the screen, a CRTC or an output drops the snapshot. One operation of the
 // display layer makes several calls here, so the connection is read only
 // when the last read is older than the poll interval.
-void Poll(Backend& backend) {
+void Poll(Server& backend) {
   if (!Alive(backend)) return;
   Display* display = backend.display;
   const uint64_t now = platform::NowNanoseconds();
@@ -151,7 +129,7 @@ void Poll(Backend& backend) {
   if (changed) Invalidate(backend);
 }
 
-XRRScreenResources* Resources(Backend& backend) {
+XRRScreenResources* Resources(Server& backend) {
   if (Dead(backend)) return nullptr;
   // The current resources need no probing of the outputs (RandR 1.3 on).
   if (backend.randrMajor > 1 || backend.randrMinor >= 3)
@@ -171,7 +149,7 @@ ModeTiming TimingOf(const XRRModeInfo& info) {
   return timing;
 }
 
-uint32_t IdFor(Backend& backend, RRCrtc xid) {
+uint32_t IdFor(Server& backend, RRCrtc xid) {
   auto found = backend.ids.find(xid);
   if (found != backend.ids.end()) return found->second;
   const uint32_t id = backend.nextId++;
@@ -179,8 +157,35 @@ uint32_t IdFor(Backend& backend, RRCrtc xid) {
   return id;
 }
 
+// The one enumeration of the CRTCs: the active ones (a mode and at least one
+// output) in the server's order, with the timings of every mode the
+// resources describe.
+std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, XRRScreenResources* resources,
+                                        std::map<RRMode, ModeTiming>* timings) {
+  for (int i = 0; i < resources->nmode; ++i) (*timings)[resources->modes[i].id] = TimingOf(resources->modes[i]);
+  std::vector<CrtcConfig> active;
+  for (int i = 0; i < resources->ncrtc && !Dead(backend); ++i) {
+    XRRCrtcInfo* info = XRRGetCrtcInfo(backend.display, resources, resources->crtcs[i]);
+    if (info == nullptr) continue;
+    if (info->mode != None && info->noutput > 0) {
+      CrtcConfig config;
+      config.xid = resources->crtcs[i];
+      config.x = info->x;
+      config.y = info->y;
+      config.width = info->width;
+      config.height = info->height;
+      config.mode = info->mode;
+      config.rotation = info->rotation;
+      config.outputs.assign(info->outputs, info->outputs + info->noutput);
+      active.push_back(std::move(config));
+    }
+    XRRFreeCrtcInfo(info);
+  }
+  return active;
+}
+
 // Reads the screen resources, the active CRTCs and their outputs.
-void Load(Backend& backend) {
+void Load(Server& backend) {
   Snapshot snapshot;
   XRRScreenResources* resources = Resources(backend);
   if (resources == nullptr) {
@@ -188,36 +193,24 @@ void Load(Backend& backend) {
     backend.snapshot = snapshot;
     return;
   }
-  for (int i = 0; i < resources->nmode; ++i) snapshot.timings[resources->modes[i].id] = TimingOf(resources->modes[i]);
   const RROutput primary =
       backend.randrMajor > 1 || backend.randrMinor >= 3 ? XRRGetOutputPrimary(backend.display, backend.root) : None;
-  for (int i = 0; i < resources->ncrtc && !Dead(backend); ++i) {
-    XRRCrtcInfo* info = XRRGetCrtcInfo(backend.display, resources, resources->crtcs[i]);
-    if (info == nullptr) continue;
-    if (info->mode != None && info->noutput > 0) {
-      Crtc crtc;
-      crtc.xid = resources->crtcs[i];
-      crtc.id = IdFor(backend, crtc.xid);
-      crtc.x = info->x;
-      crtc.y = info->y;
-      crtc.width = info->width;
-      crtc.height = info->height;
-      crtc.mode = info->mode;
-      crtc.rotation = info->rotation;
-      crtc.outputs.assign(info->outputs, info->outputs + info->noutput);
-      crtc.output = crtc.outputs.front();
-      if (std::find(crtc.outputs.begin(), crtc.outputs.end(), primary) != crtc.outputs.end()) {
-        crtc.output = primary;
-        snapshot.mainId = crtc.id;
-      }
-      if (XRROutputInfo* output = XRRGetOutputInfo(backend.display, resources, crtc.output)) {
-        crtc.modes.assign(output->modes, output->modes + output->nmode);
-        if (output->name != nullptr) crtc.outputName.assign(output->name, static_cast<size_t>(output->nameLen));
-        XRRFreeOutputInfo(output);
-      }
-      snapshot.active.push_back(std::move(crtc));
+  for (CrtcConfig& config : ReadActiveCrtcs(backend, resources, &snapshot.timings)) {
+    if (Dead(backend)) break;
+    Crtc crtc;
+    static_cast<CrtcConfig&>(crtc) = std::move(config);
+    crtc.id = IdFor(backend, crtc.xid);
+    crtc.output = crtc.outputs.front();
+    if (std::find(crtc.outputs.begin(), crtc.outputs.end(), primary) != crtc.outputs.end()) {
+      crtc.output = primary;
+      snapshot.mainId = crtc.id;
     }
-    XRRFreeCrtcInfo(info);
+    if (XRROutputInfo* output = XRRGetOutputInfo(backend.display, resources, crtc.output)) {
+      crtc.modes.assign(output->modes, output->modes + output->nmode);
+      if (output->name != nullptr) crtc.outputName.assign(output->name, static_cast<size_t>(output->nameLen));
+      XRRFreeOutputInfo(output);
+    }
+    snapshot.active.push_back(std::move(crtc));
   }
   XRRFreeScreenResources(resources);
   // Without a primary output on an active CRTC the first display is the main one.
@@ -235,13 +228,13 @@ void Load(Backend& backend) {
 }
 
 // The snapshot, up to date with what the server has reported.
-Snapshot& Current(Backend& backend) {
+Snapshot& Current(Server& backend) {
   Poll(backend);
   if (!backend.snapshot.loaded && Alive(backend)) Load(backend);
   return backend.snapshot;
 }
 
-Crtc* FindCrtc(Backend& backend, uint32_t id) {
+Crtc* FindCrtc(Server& backend, uint32_t id) {
   Snapshot& snapshot = Current(backend);
   for (Crtc& crtc : snapshot.active)
     if (crtc.id == id) return &crtc;
@@ -253,164 +246,108 @@ const ModeTiming* Timing(const Snapshot& snapshot, RRMode mode) {
   return found != snapshot.timings.end() ? &found->second : nullptr;
 }
 
-ModeDescription Describe(const Backend& backend, const ModeTiming& timing, bool listed) {
+// An unknown display, or every display once the server has gone.
+Status Missing(const Server& backend) { return Dead(backend) ? Status::kLostConnection : Status::kUnknownDisplay; }
+
+bool Listed(const Crtc& crtc, RRMode mode) {
+  return std::find(crtc.modes.begin(), crtc.modes.end(), mode) != crtc.modes.end();
+}
+
+ModeDescription Describe(const Server& backend, const ModeTiming& timing, bool listed) {
   ModeDescription mode;
+  mode.key = listed ? static_cast<ModeKey>(timing.id) : platform::kNoModeKey;
   mode.mode = ModeValue::Integer(static_cast<int64_t>(timing.id));
   mode.width = ModeValue::Integer(timing.width);
   mode.height = ModeValue::Integer(timing.height);
   mode.refreshRate = ModeValue::Float(timing.rate);
   mode.bitsPerPixel = ModeValue::Integer(backend.bitsPerPixel);
-  mode.ioFlags = ModeValue::Integer((listed ? 0x2 : 0) | (timing.interlace ? 0x40 : 0));
+  // The output lists the modes its monitor takes: those are the safe ones.
+  mode.flags.safe = listed;
+  mode.flags.interlaced = timing.interlace;
+  mode.totalLines = timing.vTotal;
   return mode;
 }
 
 // The gamma size of a CRTC, asked once per snapshot.
-int GammaSize(Backend& backend, Crtc& crtc) {
+int GammaSize(Server& backend, Crtc& crtc) {
   if (crtc.gammaSize < 0 && !Dead(backend)) crtc.gammaSize = XRRGetCrtcGammaSize(backend.display, crtc.xid);
   return std::max(crtc.gammaSize, 0);
 }
 
-// The size a mode takes on a CRTC with this rotation.
-void RotatedSize(const ModeTiming& timing, Rotation rotation, uint32_t* width, uint32_t* height) {
-  const bool sideways = (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
-  *width = sideways ? timing.height : timing.width;
-  *height = sideways ? timing.width : timing.height;
-}
-
-// Screen millimetres for a size in pixels at 96 dots per inch.
-int Millimetres(int pixels) { return static_cast<int>(std::lround(pixels * 25.4 / 96.0)); }
-
-struct CrtcConfig {
-  RRCrtc xid = None;
-  int x = 0;
-  int y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  RRMode mode = None;
-  Rotation rotation = RR_Rotate_0;
-  std::vector<RROutput> outputs;
+// The server steps of a switch, on the resources read under the grab.
+struct Steps {
+  Server* backend;
+  XRRScreenResources* resources;
 };
 
-// Sets a CRTC; true when the server accepted it.
-bool SetCrtc(Backend& backend, XRRScreenResources* resources, const CrtcConfig& config, bool enable) {
+bool SetCrtc(void* context, const CrtcConfig& config, bool enable) {
+  auto* steps = static_cast<Steps*>(context);
+  Server& backend = *steps->backend;
   if (Dead(backend)) return false;
   ClearError(backend.connection);
   std::vector<RROutput> outputs = config.outputs;
-  const Status status =
-      enable ? XRRSetCrtcConfig(backend.display, resources, config.xid, CurrentTime, config.x, config.y, config.mode,
-                                config.rotation, outputs.data(), static_cast<int>(outputs.size()))
-             : XRRSetCrtcConfig(backend.display, resources, config.xid, CurrentTime, 0, 0, None, RR_Rotate_0,
+  const int status =
+      enable ? XRRSetCrtcConfig(backend.display, steps->resources, config.xid, CurrentTime, config.x, config.y,
+                                config.mode, config.rotation, outputs.data(), static_cast<int>(outputs.size()))
+             : XRRSetCrtcConfig(backend.display, steps->resources, config.xid, CurrentTime, 0, 0, None, RR_Rotate_0,
                                 nullptr, 0);
   return status == RRSetConfigSuccess && TakeError(backend.connection) == 0;
 }
 
-bool SetScreenSize(Backend& backend, int width, int height, int widthMM, int heightMM) {
+bool SetScreenSize(void* context, int width, int height, int widthMM, int heightMM) {
+  Server& backend = *static_cast<Steps*>(context)->backend;
   if (Dead(backend)) return false;
   ClearError(backend.connection);
   XRRSetScreenSize(backend.display, backend.root, width, height, widthMM, heightMM);
   return TakeError(backend.connection) == 0;
 }
 
+// The screen's size now and its allowed range, asked of the server under
+// the grab.
+bool ReadScreenSizes(Server& backend, ScreenSizes* sizes) {
+  Display* display = backend.display;
+  if (!XRRGetScreenSizeRange(display, backend.root, &sizes->minWidth, &sizes->minHeight, &sizes->maxWidth,
+                             &sizes->maxHeight))
+    return false;
+  Window root;
+  int gx = 0, gy = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(display, backend.root, &root, &gx, &gy, &width, &height, &border, &depth)) return false;
+  sizes->width = static_cast<int>(width);
+  sizes->height = static_cast<int>(height);
+  sizes->widthMM = DisplayWidthMM(display, backend.screen);
+  sizes->heightMM = DisplayHeightMM(display, backend.screen);
+  return true;
+}
+
 // Changes the mode of one CRTC the way the X tools do, under a server grab:
-// the screen becomes the bounding box of every active CRTC with the new mode
-// in place, a CRTC that would not fit the new size is turned off first, the
-// size is set only when it changes. On refusal the previous configuration
-// is put back.
-int32_t SwitchCrtc(Backend& backend, RRCrtc target, RRMode mode) {
-  if (Dead(backend)) return kCGErrorInvalidConnection;
+// read the configuration afresh, plan the layout around the new mode, apply
+// it, and roll back on refusal (x11_switch.h).
+Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
+  if (Dead(backend)) return Status::kLostConnection;
   Display* display = backend.display;
   XGrabServer(display);
-  int32_t result = kCGErrorSuccess;
+  Result result = Status::kOk;
   XRRScreenResources* resources = Resources(backend);
+  if (resources == nullptr) result = Dead(backend) ? Status::kLostConnection : Status::kRefused;
   std::vector<CrtcConfig> active;
-  const ModeTiming* timing = nullptr;
   std::map<RRMode, ModeTiming> timings;
-  if (resources == nullptr) result = Dead(backend) ? kCGErrorInvalidConnection : kCGErrorFailure;
-  if (result == kCGErrorSuccess) {
-    for (int i = 0; i < resources->nmode; ++i) timings[resources->modes[i].id] = TimingOf(resources->modes[i]);
-    for (int i = 0; i < resources->ncrtc; ++i) {
-      XRRCrtcInfo* info = XRRGetCrtcInfo(display, resources, resources->crtcs[i]);
-      if (info == nullptr) continue;
-      if (info->mode != None && info->noutput > 0) {
-        CrtcConfig config;
-        config.xid = resources->crtcs[i];
-        config.x = info->x;
-        config.y = info->y;
-        config.width = info->width;
-        config.height = info->height;
-        config.mode = info->mode;
-        config.rotation = info->rotation;
-        config.outputs.assign(info->outputs, info->outputs + info->noutput);
-        active.push_back(std::move(config));
-      }
-      XRRFreeCrtcInfo(info);
-    }
-    auto found = timings.find(mode);
-    if (found != timings.end()) timing = &found->second;
-    if (Dead(backend)) result = kCGErrorInvalidConnection;
+  if (result.ok()) {
+    active = ReadActiveCrtcs(backend, resources, &timings);
+    if (Dead(backend)) result = Status::kLostConnection;
   }
+  auto timing = timings.find(mode);
   auto self = std::find_if(active.begin(), active.end(), [&](const CrtcConfig& c) { return c.xid == target; });
-  if (result == kCGErrorSuccess && (self == active.end() || timing == nullptr)) result = kCGErrorIllegalArgument;
+  if (result.ok() && (self == active.end() || timing == timings.end())) result = Status::kUnknownDisplay;
   // Another client may have set the mode since the snapshot was taken.
-  const bool already = result == kCGErrorSuccess && self->mode == mode;
-
-  if (result == kCGErrorSuccess && !already) {
-    CrtcConfig wanted = *self;
-    wanted.mode = mode;
-    RotatedSize(*timing, wanted.rotation, &wanted.width, &wanted.height);
-    int64_t width = 0, height = 0;
-    for (const CrtcConfig& config : active) {
-      const CrtcConfig& c = config.xid == target ? wanted : config;
-      width = std::max<int64_t>(width, int64_t{c.x} + c.width);
-      height = std::max<int64_t>(height, int64_t{c.y} + c.height);
-    }
-    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
-    if (!XRRGetScreenSizeRange(display, backend.root, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
-      result = kCGErrorFailure;
-    } else {
-      width = std::max<int64_t>(width, minWidth);
-      height = std::max<int64_t>(height, minHeight);
-      if (width > maxWidth || height > maxHeight) result = kCGErrorRangeCheck;
-    }
-    // The size the screen has now, asked of the server under the grab.
-    Window root;
-    int gx = 0, gy = 0;
-    unsigned oldWidth = 0, oldHeight = 0, border = 0, depth = 0;
-    if (result == kCGErrorSuccess &&
-        !XGetGeometry(display, backend.root, &root, &gx, &gy, &oldWidth, &oldHeight, &border, &depth))
-      result = kCGErrorFailure;
-    const int oldWidthMM = DisplayWidthMM(display, backend.screen);
-    const int oldHeightMM = DisplayHeightMM(display, backend.screen);
-    const bool resize = width != oldWidth || height != oldHeight;
-
-    std::vector<const CrtcConfig*> disabled;
-    bool resized = false;
-    if (result == kCGErrorSuccess) {
-      for (const CrtcConfig& config : active) {
-        if (int64_t{config.x} + config.width <= width && int64_t{config.y} + config.height <= height) continue;
-        if (!SetCrtc(backend, resources, config, false)) {
-          result = kCGErrorFailure;
-          break;
-        }
-        disabled.push_back(&config);
-      }
-    }
-    if (result == kCGErrorSuccess && resize) {
-      const int w = static_cast<int>(width), h = static_cast<int>(height);
-      if (SetScreenSize(backend, w, h, Millimetres(w), Millimetres(h)))
-        resized = true;
-      else
-        result = kCGErrorFailure;
-    }
-    if (result == kCGErrorSuccess && !SetCrtc(backend, resources, wanted, true)) result = kCGErrorFailure;
-
-    if (result != kCGErrorSuccess && !Dead(backend)) {
-      // Put back what was changed: a refused CRTC set leaves that CRTC as it
-      // was, so the old size fits every CRTC still on; then turn the CRTCs
-      // that were turned off back on.
-      if (resized) SetScreenSize(backend, static_cast<int>(oldWidth), static_cast<int>(oldHeight), oldWidthMM,
-                                 oldHeightMM);
-      for (const CrtcConfig* config : disabled) SetCrtc(backend, resources, *config, true);
+  if (result.ok() && self->mode != mode) {
+    ScreenSizes sizes;
+    SwitchPlan plan;
+    if (!ReadScreenSizes(backend, &sizes)) result = Status::kRefused;
+    if (result.ok()) result = PlanSwitch(active, target, timing->second, sizes, &plan);
+    if (result.ok()) {
+      Steps context{&backend, resources};
+      result = ApplySwitch(plan, SwitchSteps{&context, SetCrtc, SetScreenSize});
     }
   }
   if (resources != nullptr) XRRFreeScreenResources(resources);
@@ -418,15 +355,15 @@ int32_t SwitchCrtc(Backend& backend, RRCrtc target, RRMode mode) {
     XUngrabServer(display);
     XSync(display, False);
   }
-  if (Dead(backend)) result = kCGErrorInvalidConnection;
+  if (Dead(backend)) result = Status::kLostConnection;
   Invalidate(backend);
   return result;
 }
 
 // The table's operations.
 
-void ListDisplays(std::vector<DisplayEntry>* displays) {
-  Backend& backend = TheBackend();
+void ListDisplays(void* context, std::vector<DisplayEntry>* displays) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   displays->clear();
   const Snapshot& snapshot = Current(backend);
@@ -437,21 +374,21 @@ void ListDisplays(std::vector<DisplayEntry>* displays) {
   for (const Crtc& crtc : snapshot.active) displays->push_back(DisplayEntry{crtc.id, true, crtc.id == snapshot.mainId});
 }
 
-int32_t LookupStatus(uint32_t) {
-  Backend& backend = TheBackend();
+Result LookupStatus(void* context, uint32_t) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
-  return Alive(backend) ? kCGErrorSuccess : kCGErrorInvalidConnection;
+  return Alive(backend) ? Status::kOk : Status::kLostConnection;
 }
 
-uint64_t Generation() {
-  Backend& backend = TheBackend();
+uint64_t Generation(void* context) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   Poll(backend);
   return backend.generation;
 }
 
-bool Bounds(uint32_t id, DisplayBounds* bounds) {
-  Backend& backend = TheBackend();
+bool Bounds(void* context, uint32_t id, DisplayBounds* bounds) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   const Crtc* crtc = FindCrtc(backend, id);
   if (!Alive(backend)) {
@@ -470,8 +407,8 @@ bool Bounds(uint32_t id, DisplayBounds* bounds) {
   return true;
 }
 
-bool Modes(uint32_t id, std::vector<ModeDescription>* modes) {
-  Backend& backend = TheBackend();
+bool Modes(void* context, uint32_t id, std::vector<ModeDescription>* modes) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return false;
@@ -481,21 +418,20 @@ bool Modes(uint32_t id, std::vector<ModeDescription>* modes) {
   return true;
 }
 
-bool CurrentMode(uint32_t id, ModeDescription* mode) {
-  Backend& backend = TheBackend();
+bool CurrentMode(void* context, uint32_t id, ModeDescription* mode) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return false;
   const ModeTiming* timing = Timing(backend.snapshot, crtc->mode);
   if (timing == nullptr) return false;
-  const bool listed = std::find(crtc->modes.begin(), crtc->modes.end(), crtc->mode) != crtc->modes.end();
-  *mode = Describe(backend, *timing, listed);
+  *mode = Describe(backend, *timing, Listed(*crtc, crtc->mode));
   return true;
 }
 
 // A display is named by its listed output.
-bool DisplayName(uint32_t id, std::string* name) {
-  Backend& backend = TheBackend();
+bool DisplayName(void* context, uint32_t id, std::string* name) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr || crtc->outputName.empty()) return false;
@@ -503,127 +439,88 @@ bool DisplayName(uint32_t id, std::string* name) {
   return true;
 }
 
-// X has no capture: it is kept for this process only.
-bool IsCaptured(uint32_t id) {
-  Backend& backend = TheBackend();
-  std::lock_guard<std::mutex> guard(backend.lock);
-  return backend.captured.count(id) != 0 && FindCrtc(backend, id) != nullptr;
-}
-
-int32_t Capture(uint32_t id) {
-  Backend& backend = TheBackend();
-  std::lock_guard<std::mutex> guard(backend.lock);
-  if (FindCrtc(backend, id) == nullptr) return kCGErrorIllegalArgument;
-  backend.captured.insert(id);
-  return kCGErrorSuccess;
-}
-
-int32_t Release(uint32_t id) {
-  Backend& backend = TheBackend();
-  std::lock_guard<std::mutex> guard(backend.lock);
-  if (FindCrtc(backend, id) == nullptr) return kCGErrorIllegalArgument;
-  backend.captured.erase(id);
-  return kCGErrorSuccess;
-}
-
-int32_t SwitchMode(uint32_t id, uint32_t index) {
-  Backend& backend = TheBackend();
+Result SwitchMode(void* context, uint32_t id, ModeKey key) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   const Crtc* crtc = FindCrtc(backend, id);
-  if (crtc == nullptr) return Dead(backend) ? kCGErrorInvalidConnection : kCGErrorIllegalArgument;
-  // The list as Modes gives it: listed modes the resources describe.
-  std::vector<RRMode> listed;
-  for (RRMode mode : crtc->modes)
-    if (Timing(backend.snapshot, mode) != nullptr) listed.push_back(mode);
-  if (index >= listed.size()) return kCGErrorIllegalArgument;
-  if (crtc->mode == listed[index]) return kCGErrorSuccess;
-  return SwitchCrtc(backend, crtc->xid, listed[index]);
+  if (crtc == nullptr) return Missing(backend);
+  const auto mode = static_cast<RRMode>(key);
+  if (key != static_cast<ModeKey>(mode) || !Listed(*crtc, mode) || Timing(backend.snapshot, mode) == nullptr)
+    return Status::kOutOfRange;
+  if (crtc->mode == mode) return Status::kOk;
+  return SwitchCrtc(backend, crtc->xid, mode);
 }
 
-int32_t GetGamma(uint32_t id, GammaRamp* ramp) {
-  Backend& backend = TheBackend();
+uint32_t GammaSizeOf(void* context, uint32_t id) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   Crtc* crtc = FindCrtc(backend, id);
-  if (crtc == nullptr) return Dead(backend) ? kCGErrorInvalidConnection : kCGErrorIllegalArgument;
-  const int size = GammaSize(backend, *crtc);
-  if (size == 0) return Dead(backend) ? kCGErrorInvalidConnection : kCGErrorNoneAvailable;
+  return crtc != nullptr ? static_cast<uint32_t>(GammaSize(backend, *crtc)) : 0;
+}
+
+// The CRTC's ramp as it stands, entry for entry.
+Result GetGamma(void* context, uint32_t id, GammaRamp* ramp) {
+  Server& backend = *static_cast<Server*>(context);
+  std::lock_guard<std::mutex> guard(backend.lock);
+  Crtc* crtc = FindCrtc(backend, id);
+  if (crtc == nullptr) return Missing(backend);
+  if (GammaSize(backend, *crtc) == 0) return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
   XRRCrtcGamma* gamma = XRRGetCrtcGamma(backend.display, crtc->xid);
-  if (gamma == nullptr) return Dead(backend) ? kCGErrorInvalidConnection : kCGErrorFailure;
-  const auto count = static_cast<uint32_t>(gamma->size);
-  // A larger ramp is sampled down to what a client's table holds; a smaller
-  // one keeps its own count so the client stretches it.
-  const uint32_t samples = std::min(count, kClientRampSize);
-  ramp->red = SampleRamp(gamma->red, count, samples);
-  ramp->green = SampleRamp(gamma->green, count, samples);
-  ramp->blue = SampleRamp(gamma->blue, count, samples);
+  if (gamma == nullptr) return Dead(backend) ? Status::kLostConnection : Status::kRefused;
+  const auto count = static_cast<uint32_t>(std::max(gamma->size, 0));
+  ramp->resize(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    ramp->red[k] = static_cast<float>(gamma->red[k] / 65535.0);
+    ramp->green[k] = static_cast<float>(gamma->green[k] / 65535.0);
+    ramp->blue[k] = static_cast<float>(gamma->blue[k] / 65535.0);
+  }
   XRRFreeGamma(gamma);
-  return count == 0 ? kCGErrorNoneAvailable : kCGErrorSuccess;
+  return count == 0 ? Status::kNotAvailable : Status::kOk;
 }
 
-int32_t SetGamma(uint32_t id, uint32_t size, const float* red, const float* green, const float* blue) {
-  Backend& backend = TheBackend();
+// Installs a ramp of the CRTC's own size as 16-bit entries.
+Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   Crtc* crtc = FindCrtc(backend, id);
-  if (crtc == nullptr) return Dead(backend) ? kCGErrorInvalidConnection : kCGErrorIllegalArgument;
-  if (size == 0) return kCGErrorIllegalArgument;
+  if (crtc == nullptr) return Missing(backend);
   const int count = GammaSize(backend, *crtc);
-  if (count == 0) return Dead(backend) ? kCGErrorInvalidConnection : kCGErrorNoneAvailable;
+  if (count == 0) return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
+  if (ramp.count() != static_cast<uint32_t>(count)) return Status::kOutOfRange;
   XRRCrtcGamma* gamma = XRRAllocGamma(count);
-  if (gamma == nullptr) return kCGErrorFailure;
-  const auto entries = static_cast<uint32_t>(count);
-  FillRamp(red, size, gamma->red, entries);
-  FillRamp(green, size, gamma->green, entries);
-  FillRamp(blue, size, gamma->blue, entries);
+  if (gamma == nullptr) return Status::kRefused;
+  for (int k = 0; k < count; ++k) {
+    gamma->red[k] = RampEntry(ramp.red[k]);
+    gamma->green[k] = RampEntry(ramp.green[k]);
+    gamma->blue[k] = RampEntry(ramp.blue[k]);
+  }
   ClearError(backend.connection);
   XRRSetCrtcGamma(backend.display, crtc->xid, gamma);
   XRRFreeGamma(gamma);
   // One round trip, so that a refused ramp is not reported as installed.
   const int error = TakeError(backend.connection);
-  if (Dead(backend)) return kCGErrorInvalidConnection;
+  if (Dead(backend)) return Status::kLostConnection;
   if (error != 0) {
     Invalidate(backend);  // the CRTC may have gone; ask again next time
-    return kCGErrorFailure;
+    return Status::kRefused;
   }
-  return kCGErrorSuccess;
+  return Status::kOk;
 }
 
-// X has no beam query: the beam is modelled from the monotonic clock and the
-// mode's timing, a frame of the vertical total's lines per refresh period.
-uint32_t BeamPosition(uint32_t id) {
-  Backend& backend = TheBackend();
+void SetCursorHidden(void* context, bool hidden) {
+  Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
-  const Crtc* crtc = FindCrtc(backend, id);
-  if (crtc == nullptr) return 0;
-  const ModeTiming* timing = Timing(backend.snapshot, crtc->mode);
-  if (timing == nullptr) return 0;
-  const uint64_t elapsed = platform::NowNanoseconds() - platform::ProcessStartNanoseconds();
-  return BeamLine(elapsed, timing->rate, timing->height, timing->vTotal);
-}
-
-// Hides are counted; the server is asked only on the first hide and the
-// matching last show.
-void HideCursor() {
-  Backend& backend = TheBackend();
-  std::lock_guard<std::mutex> guard(backend.lock);
-  if (backend.cursorHidden++ == 0 && backend.haveXfixes && Alive(backend)) {
+  if (!backend.haveXfixes || !Alive(backend)) return;
+  if (hidden)
     XFixesHideCursor(backend.display, backend.root);
-    XFlush(backend.display);
-  }
-}
-
-void ShowCursor() {
-  Backend& backend = TheBackend();
-  std::lock_guard<std::mutex> guard(backend.lock);
-  if (backend.cursorHidden == 0) return;
-  if (--backend.cursorHidden == 0 && backend.haveXfixes && Alive(backend)) {
+  else
     XFixesShowCursor(backend.display, backend.root);
-    XFlush(backend.display);
-  }
+  XFlush(backend.display);
 }
 
 // Opens $DISPLAY and checks for RandR 1.2 (CRTCs and gamma ramps).
-bool Connect(platform::DisplayServer* server) {
-  Backend& backend = TheBackend();
+bool Connect(platform::Backend* table) {
+  Server& backend = TheServer();
   std::lock_guard<std::mutex> guard(backend.lock);
   std::string message;
   Connection* connection = Open(nullptr, &message);
@@ -665,24 +562,25 @@ bool Connect(platform::DisplayServer* server) {
   XSync(display, False);
   if (Dead(backend)) return false;
 
-  server->name = "x11";
-  server->connected = true;
-  server->listDisplays = ListDisplays;
-  server->generation = Generation;
-  server->lookupStatus = LookupStatus;
-  server->bounds = Bounds;
-  server->modes = Modes;
-  server->currentMode = CurrentMode;
-  server->isCaptured = IsCaptured;
-  server->capture = Capture;
-  server->release = Release;
-  server->switchMode = SwitchMode;
-  server->getGamma = GetGamma;
-  server->setGamma = SetGamma;
-  server->beamPosition = BeamPosition;
-  server->hideCursor = HideCursor;
-  server->showCursor = ShowCursor;
-  server->displayName = DisplayName;
+  // X has no capture and no beam query: the core keeps this process's
+  // captures and models the beam from the mode's vertical total.
+  *table = platform::Backend{
+      .name = "x11",
+      .context = &backend,
+      .connected = true,
+      .listDisplays = ListDisplays,
+      .generation = Generation,
+      .bounds = Bounds,
+      .currentMode = CurrentMode,
+      .lookupStatus = LookupStatus,
+      .modes = Modes,
+      .switchMode = SwitchMode,
+      .gammaSize = GammaSizeOf,
+      .getGamma = GetGamma,
+      .setGamma = SetGamma,
+      .setCursorHidden = SetCursorHidden,
+      .displayName = DisplayName,
+  };
   return true;
 }
 

@@ -3,7 +3,7 @@
 // the connection dead (and says so on stderr once) instead of exiting.
 #pragma once
 
-#include <X11/Xlib.h>
+#include "x11_headers.h"
 
 #include <atomic>
 #include <string>

@@ -1,11 +1,11 @@
 // qjv reset-gamma: the identity ramp on every CRTC, on a connection of its own.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include "x11_headers.h"
 
 #include <string>
 #include <vector>
 
 #include "platform/X11Control.h"
+#include "GammaResample.h"
 #include "x11_calc.h"
 #include "x11_connection.h"
 
@@ -61,11 +61,8 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
       ++failures;
       continue;
     }
-    const float identity[2] = {0.0f, 1.0f};
-    const auto entries = static_cast<uint32_t>(size);
-    FillRamp(identity, 2, gamma->red, entries);
-    FillRamp(identity, 2, gamma->green, entries);
-    FillRamp(identity, 2, gamma->blue, entries);
+    const platform::GammaRamp identity = platform::IdentityRamp(static_cast<uint32_t>(size));
+    for (int k = 0; k < size; ++k) gamma->red[k] = gamma->green[k] = gamma->blue[k] = RampEntry(identity.red[k]);
     ClearError(connection);
     XRRSetCrtcGamma(display, crtc, gamma);
     XRRFreeGamma(gamma);

@@ -2,7 +2,6 @@
 // under a temporary capture, and gamma transfer tables.
 #include "CocoaDisplay.h"
 
-#include <cmath>
 
 #include "platform/CoreServices.h"
 #include "rl/RLModeDictionary.h"
@@ -23,23 +22,6 @@ CFDictionaryRef ModeAt(CFArrayRef modes, CFIndex index) {
 
 // A 32-bit float coordinate truncated toward zero into a 16-bit field.
 SInt16 ToCoordinate(float value) { return static_cast<SInt16>(static_cast<SInt32>(value)); }
-
-// Stretches one channel of `count` platform entries (1 to 255) to 256 by
-// linear interpolation. An upper neighbour past the filled entries stands
-// for the last filled one, so nothing the platform did not write is read.
-void StretchChannel(float* channel, UInt32 count, float* scratch) {
-  const SInt32 last = static_cast<SInt32>(count) - 1;
-  for (UInt32 i = 0; i < kGammaEntries; ++i) {
-    float p = static_cast<float>(i) * static_cast<float>(count) / 256.0f;
-    SInt32 lo = static_cast<SInt32>(std::floor(static_cast<double>(p)));
-    SInt32 hi = static_cast<SInt32>(std::ceil(static_cast<double>(p)));
-    if (hi > last) hi = last;
-    if (lo > last) lo = last;
-    float f = p - static_cast<float>(lo);
-    scratch[i] = (channel[hi] - channel[lo]) * f + channel[lo];
-  }
-  BlockMoveData(scratch, channel, static_cast<SInt32>(kGammaEntries * sizeof(float)));
-}
 
 // The identity ramp: entry i is i / 255.
 void FillIdentity(float* channel) {
@@ -304,18 +286,11 @@ SInt32 CocoaDisplay::GetGamma(RLGammaTable* table) const {
   CGError result =
       CGGetDisplayTransferByTable(displayID, kGammaEntries, table->red, table->green, table->blue, &count);
   if (result != kCGErrorSuccess) return result;
-  if (count == kGammaEntries) return 0;
-  // A count above the capacity cannot describe more entries than the table
-  // holds; read it as a full table.
-  if (count > kGammaEntries) return 0;
-
-  float* channels[3] = {table->red, table->green, table->blue};
+  // The platform resamples the display's own ramp to the table's size, so
+  // it fills every entry, or none when the display has no ramp to read.
   if (count == 0) {
-    for (float* channel : channels) FillIdentity(channel);
-    return 0;
+    for (float* channel : {table->red, table->green, table->blue}) FillIdentity(channel);
   }
-  float scratch[kGammaEntries];
-  for (float* channel : channels) StretchChannel(channel, count, scratch);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -139,39 +140,76 @@ TEST_F(TwoScreens, CaptureAndReleaseAreCountedAndFaultsRefuseTheCapture) {
   EXPECT_EQ(counters["releases"], 1);
 }
 
-TEST_F(TwoScreens, GammaReadsTheStoredCountAndASetSamplesTheTable) {
+TEST_F(TwoScreens, GammaIsResampledBetweenTheTableAndTheScreensOwnRamp) {
   float red[256], green[256], blue[256];
   UInt32 count = 0;
+  // A 128-entry identity reads as a 256-entry identity, ends exact.
   ASSERT_EQ(CGGetDisplayTransferByTable(6, 256, red, green, blue, &count), kCGErrorSuccess);
-  EXPECT_EQ(count, 128u);
-  EXPECT_FLOAT_EQ(red[127], 1.0f);
-  EXPECT_FLOAT_EQ(green[1], 1.0f / 127);
+  EXPECT_EQ(count, 256u);
+  EXPECT_EQ(red[0], 0.0f);
+  EXPECT_EQ(red[255], 1.0f);
+  for (int i = 0; i < 256; ++i) ASSERT_NEAR(green[i], i / 255.0, 1e-6) << i;
 
-  // Stored entry k of 128 takes the given entry k * 256 / 128 = 2k.
+  // The screen stores its own 128 entries; entry k sits at 2k + k/127 of
+  // the table, its first and last entries the table's.
   for (int i = 0; i < 256; ++i) {
     red[i] = i / 255.0f;
     green[i] = 0.5f;
-    blue[i] = 1.0f - i / 255.0f;
+    blue[i] = i < 128 ? 0.0f : 1.0f;
   }
   ASSERT_EQ(CGSetDisplayTransferByTable(6, 256, red, green, blue), kCGErrorSuccess);
-  float r[256], g[256], b[256];
-  ASSERT_EQ(CGGetDisplayTransferByTable(6, 256, r, g, b, &count), kCGErrorSuccess);
-  ASSERT_EQ(count, 128u);
+  const json stored = State()["screens"][1]["gamma"];
+  ASSERT_EQ(stored["red"].size(), 128u);
   for (int k = 0; k < 128; ++k) {
-    EXPECT_EQ(r[k], red[2 * k]) << k;
-    EXPECT_EQ(g[k], 0.5f);
-    EXPECT_EQ(b[k], blue[2 * k]) << k;
+    EXPECT_NEAR(stored["red"][k].get<double>(), k / 127.0, 1e-6) << k;
+    EXPECT_EQ(stored["green"][k], 0.5) << k;
   }
+  EXPECT_EQ(stored["blue"][0], 0.0);
+  EXPECT_EQ(stored["blue"][127], 1.0);
+
   // A 256-entry screen stores the table itself.
+  float r[256], g[256], b[256];
   ASSERT_EQ(CGSetDisplayTransferByTable(5, 256, red, green, blue), kCGErrorSuccess);
   ASSERT_EQ(CGGetDisplayTransferByTable(5, 256, r, g, b, &count), kCGErrorSuccess);
   EXPECT_EQ(count, 256u);
   EXPECT_EQ(std::vector<float>(r, r + 256), std::vector<float>(red, red + 256));
-  // A smaller table than the ramp is sampled down.
+  // A smaller table than the ramp is resampled down, ends exact.
   ASSERT_EQ(CGGetDisplayTransferByTable(5, 4, r, g, b, &count), kCGErrorSuccess);
   EXPECT_EQ(count, 4u);
-  EXPECT_EQ(r[1], red[64]);
+  EXPECT_EQ(r[0], 0.0f);
+  EXPECT_EQ(r[1], red[85]);
+  EXPECT_EQ(r[3], 1.0f);
   EXPECT_EQ(State()["screens"][1]["counters"]["gamma_sets"], 1);
+}
+
+TEST_F(TwoScreens, ATableReadAndGivenBackInstallsTheRampItWasReadFrom) {
+  // Ramps of sizes a 256-entry table cannot hold exactly, with a bend that
+  // resampling there and back would blur.
+  for (int count : {255, 257, 1024, 3}) {
+    SCOPED_TRACE(count);
+    json ramp = json::array();
+    for (int k = 0; k < count; ++k) ramp.push_back(std::pow(double(k) / (count - 1), 2.2));
+    Load(json::array({{{"gamma", {{"red", ramp}, {"green", ramp}, {"blue", ramp}}}}}));
+    const json before = State()["screens"][0]["gamma"];
+    float red[256], green[256], blue[256];
+    UInt32 n = 0;
+    ASSERT_EQ(CGGetDisplayTransferByTable(1, 256, red, green, blue, &n), kCGErrorSuccess);
+    EXPECT_EQ(red[255], 1.0f);
+    // A faded table, then the one that was read.
+    float dim[256];
+    for (int i = 0; i < 256; ++i) dim[i] = red[i] * 0.5f;
+    ASSERT_EQ(CGSetDisplayTransferByTable(1, 256, dim, dim, dim), kCGErrorSuccess);
+    EXPECT_NE(State()["screens"][0]["gamma"], before);
+    ASSERT_EQ(CGSetDisplayTransferByTable(1, 256, red, green, blue), kCGErrorSuccess);
+    EXPECT_EQ(State()["screens"][0]["gamma"], before);
+    // Any other table is resampled.
+    green[100] += 0.001f;
+    ASSERT_EQ(CGSetDisplayTransferByTable(1, 256, red, green, blue), kCGErrorSuccess);
+    if (count != 3) {
+      EXPECT_NE(State()["screens"][0]["gamma"]["green"], before["green"]);
+    }
+    EXPECT_EQ(State()["screens"][0]["gamma"]["red"][count - 1], 1.0);
+  }
 }
 
 TEST_F(TwoScreens, GammaFaultsAndBadArguments) {

@@ -1,4 +1,4 @@
-// Gamma transfer tables: reads stretched to 256 entries per channel,
+// Gamma transfer tables: reads resampled to 256 entries per channel,
 // writes, and platform errors passed through.
 #include <cstring>
 #include <vector>
@@ -50,7 +50,7 @@ TEST(GetGamma, FullTableIsReturnedAsIs) {
   EXPECT_EQ(memcmp(table.blue, ramp.blue.data(), 1024), 0);
 }
 
-TEST(GetGamma, HalfTableIsStretchedChannelByChannel) {
+TEST(GetGamma, HalfTableIsStretchedChannelByChannelWithExactEnds) {
   const Ramp ramp = DistinctRamp(128);
   LoadWithGamma(AsJson(ramp));
   ScreenRef ref;
@@ -65,12 +65,13 @@ TEST(GetGamma, HalfTableIsStretchedChannelByChannel) {
   } channels[] = {{"red", table.red, ramp.red}, {"green", table.green, ramp.green}, {"blue", table.blue, ramp.blue}};
   for (const auto& ch : channels) {
     SCOPED_TRACE(ch.name);
-    for (int k = 0; k < 128; ++k) {
-      EXPECT_EQ(ch.out[2 * k], ch.in[k]) << "output " << 2 * k;
-      // Halfway to the next entry; the last output has no entry above it
-      // and keeps the last one the platform filled.
-      float odd = k < 127 ? (ch.in[k] + ch.in[k + 1]) / 2.0f : ch.in[127];
-      EXPECT_EQ(ch.out[2 * k + 1], odd) << "output " << 2 * k + 1;
+    EXPECT_EQ(ch.out[0], ch.in[0]);
+    EXPECT_EQ(ch.out[255], ch.in[127]) << "the last entry is the ramp's last";
+    // Output i sits at i * 127 / 255 of the ramp, between its neighbours.
+    for (int i = 1; i < 255; ++i) {
+      const int lo = i * 127 / 255;
+      const double f = (i * 127 % 255) / 255.0;
+      EXPECT_NEAR(ch.out[i], ch.in[lo] + (ch.in[lo + 1] - ch.in[lo]) * f, 1e-6) << "output " << i;
     }
   }
 }

@@ -63,9 +63,15 @@ CGError CGDisplayCapture(CGDirectDisplayID display);
 CGError CGDisplayRelease(CGDirectDisplayID display);
 // Switches to a dictionary from the display's available-modes array.
 CGError CGDisplaySwitchToMode(CGDirectDisplayID display, CFDictionaryRef mode);
+// Reads the display's gamma ramp resampled to `capacity` entries per channel
+// (linear, first and last entries exact) and stores the number filled:
+// `capacity`, or 0 when the display has no ramp.
 CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, CGGammaValue* redTable,
                                     CGGammaValue* greenTable, CGGammaValue* blueTable,
                                     UInt32* sampleCount);
+// Installs a table of `tableSize` entries per channel, resampled to the
+// display's own ramp size; the table last read from the display installs the
+// ramp it was read from.
 CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize, const CGGammaValue* redTable,
                                     const CGGammaValue* greenTable, const CGGammaValue* blueTable);
 // The scan line being drawn now, 0 at the top; beyond the height during

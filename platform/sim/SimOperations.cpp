@@ -1,0 +1,287 @@
+// The simulated display server's operations: the backend's table over the
+// screens of a configuration.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "SimScreens.h"
+#include "CoreGraphicsCodes.h"
+#include "DisplayServer.h"
+#include "Memory.h"
+
+namespace qjv::sim {
+
+using nlohmann::ordered_json;
+using platform::DisplayBounds;
+using platform::DisplayEntry;
+using platform::ModeKey;
+using platform::Result;
+using platform::Status;
+
+State& TheState() {
+  static auto* state = new State;
+  return *state;
+}
+
+Screen* Find(State& state, uint32_t id) {
+  for (Screen& screen : state.screens)
+    if (screen.id == id) return &screen;
+  return nullptr;
+}
+
+int32_t Whole(const platform::ModeValue& value) {
+  const double number = value.AsDouble();
+  if (!std::isfinite(number)) return 0;
+  return static_cast<int32_t>(std::clamp(number, -2147483648.0, 2147483647.0));
+}
+
+DisplayBounds BoundsOf(const Screen& screen) {
+  DisplayBounds bounds;
+  bounds.x = screen.x;
+  bounds.y = screen.y;
+  if (screen.hasCurrent) {
+    bounds.width = Whole(screen.current.width);
+    bounds.height = Whole(screen.current.height);
+  }
+  return bounds;
+}
+
+void Install(State& state, Config config) {
+  state.screens = std::move(config.screens);
+  state.configProblem.clear();
+  ++state.generation;
+  platform::SetAllocFailAfter(config.allocFailAfter);
+}
+
+namespace {
+
+// A mode as the table gives it: a frame is its height and the screen's
+// vertical blank.
+ModeDescription Described(const Screen& screen, const ModeDescription& mode) {
+  ModeDescription described = mode;
+  const int64_t lines = std::max<int64_t>(Whole(mode.height), 0) + screen.vblankLines;
+  described.totalLines = static_cast<uint32_t>(std::min<int64_t>(lines, UINT32_MAX));
+  return described;
+}
+
+void ListDisplays(void* context, std::vector<DisplayEntry>* displays) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  displays->clear();
+  for (const Screen& screen : state.screens) displays->push_back(DisplayEntry{screen.id, screen.active, screen.main});
+}
+
+uint64_t Generation(void* context) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.generation;
+}
+
+Result LookupStatus(void* context, uint32_t id) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  return Result::Fault(screen != nullptr ? screen->faults.lookup : 0);
+}
+
+bool Bounds(void* context, uint32_t id, DisplayBounds* bounds) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  if (screen == nullptr) return false;
+  *bounds = BoundsOf(*screen);
+  return true;
+}
+
+bool Modes(void* context, uint32_t id, std::vector<ModeDescription>* modes) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  if (screen == nullptr || screen->faults.noModes) return false;
+  modes->clear();
+  for (const ModeDescription& mode : screen->modes) modes->push_back(Described(*screen, mode));
+  return true;
+}
+
+bool CurrentMode(void* context, uint32_t id, ModeDescription* mode) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  if (screen == nullptr || screen->faults.noCurrent || !screen->hasCurrent) return false;
+  *mode = Described(*screen, screen->current);
+  return true;
+}
+
+bool IsCaptured(void* context, uint32_t id) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  return screen != nullptr && screen->captured;
+}
+
+Result Capture(void* context, uint32_t id) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  Screen* screen = Find(state, id);
+  if (screen == nullptr) return Status::kUnknownDisplay;
+  ++screen->counters.captures;
+  const int32_t fault = screen->faults.capture;
+  if (fault == 0) screen->captured = true;
+  Trace(state, ordered_json{{"call", "capture"}, {"display", id}, {"result", fault}});
+  return Result::Fault(fault);
+}
+
+Result Release(void* context, uint32_t id) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  Screen* screen = Find(state, id);
+  if (screen == nullptr) return Status::kUnknownDisplay;
+  ++screen->counters.releases;
+  screen->captured = false;
+  Trace(state, ordered_json{{"call", "release"}, {"display", id}});
+  return Status::kOk;
+}
+
+Result SwitchMode(void* context, uint32_t id, ModeKey key) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  Screen* screen = Find(state, id);
+  if (screen == nullptr) return Status::kUnknownDisplay;
+  ++screen->counters.switches;
+  const bool listed = key < screen->modes.size();
+  Result result = Result::Fault(screen->faults.switchMode);
+  if (result.ok() && !listed) result = Status::kOutOfRange;
+  if (result.ok()) {
+    screen->current = screen->modes[key];
+    screen->hasCurrent = true;
+    ++state.generation;
+  }
+  Trace(state, ordered_json{{"call", "switch"},
+                            {"display", id},
+                            {"mode", listed ? ModeNumber(screen->modes[key].mode) : ordered_json(nullptr)},
+                            {"result", platform::CGErrorOf(result)}});
+  return result;
+}
+
+uint32_t GammaSize(void* context, uint32_t id) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  return screen != nullptr ? screen->gamma.count() : 0;
+}
+
+Result GetGamma(void* context, uint32_t id, GammaRamp* ramp) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  if (screen == nullptr) return Status::kUnknownDisplay;
+  if (screen->faults.gammaGet != 0) return Result::Fault(screen->faults.gammaGet);
+  *ramp = screen->gamma;
+  return Status::kOk;
+}
+
+// The given entries 0, n/2 and n-1 of a channel.
+ordered_json Samples(const std::vector<float>& channel) {
+  ordered_json samples = ordered_json::array();
+  const size_t size = channel.size();
+  if (size == 0) return samples;
+  for (size_t k : {size_t{0}, size / 2, size - 1}) samples.push_back(Entry(channel[k]));
+  return samples;
+}
+
+// Stores the ramp as it is given, at the screen's own size.
+Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  Screen* screen = Find(state, id);
+  if (screen == nullptr) return Status::kUnknownDisplay;
+  ++screen->counters.gammaSets;
+  Result result = Result::Fault(screen->faults.gammaSet);
+  if (result.ok() && ramp.count() != screen->gamma.count()) result = Status::kOutOfRange;
+  if (result.ok()) screen->gamma = ramp;
+  // Built only when traced: a fade installs tables many times a second.
+  if (state.trace != nullptr)
+    Trace(state, ordered_json{{"call", "gamma_set"},
+                              {"display", id},
+                              {"result", platform::CGErrorOf(result)},
+                              {"red", Samples(ramp.red)},
+                              {"green", Samples(ramp.green)},
+                              {"blue", Samples(ramp.blue)}});
+  return result;
+}
+
+// A beam held by a test; otherwise the core models the running beam.
+Result BeamPosition(void* context, uint32_t id, uint32_t* line) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  if (screen == nullptr) return Status::kUnknownDisplay;
+  if (screen->beamOverride < 0) return Status::kNotAvailable;
+  *line = static_cast<uint32_t>(screen->beamOverride);
+  return Status::kOk;
+}
+
+// A simulated screen is named by its identifier.
+bool DisplayName(void* context, uint32_t display, std::string* name) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (Find(state, display) == nullptr) return false;
+  *name = std::to_string(display);
+  return true;
+}
+
+void SetCursorHidden(void* context, bool hidden) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  Trace(state, ordered_json{{"call", hidden ? "cursor_hide" : "cursor_show"}});
+}
+
+// Loads QJV_SIM_CONFIG (or the default) and opens the trace file.
+bool Connect(platform::Backend* backend) {
+  State& state = TheState();
+  Config config;
+  std::string problem;
+  const char* path = std::getenv("QJV_SIM_CONFIG");
+  if (path != nullptr && *path != '\0') {
+    bool ok;
+    config = ReadConfigFile(path, &ok, &problem);
+  } else {
+    config = ParseConfigText(DefaultConfigText());
+  }
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    Install(state, std::move(config));
+    state.configProblem = problem;
+    OpenFiles(state);
+  }
+  platform::core::ResetCursor();
+  *backend = platform::Backend{
+      .name = "sim",
+      .context = &state,
+      .connected = true,
+      .listDisplays = ListDisplays,
+      .generation = Generation,
+      .bounds = Bounds,
+      .currentMode = CurrentMode,
+      .lookupStatus = LookupStatus,
+      .modes = Modes,
+      .switchMode = SwitchMode,
+      .isCaptured = IsCaptured,
+      .capture = Capture,
+      .release = Release,
+      .gammaSize = GammaSize,
+      .getGamma = GetGamma,
+      .setGamma = SetGamma,
+      .beamPosition = BeamPosition,
+      .setCursorHidden = SetCursorHidden,
+      .displayName = DisplayName,
+  };
+  return true;
+}
+
+}  // namespace
+}  // namespace qjv::sim
+
+namespace qjv::platform {
+const DisplayServerBootstrap kSimBootstrap = {"sim", "simulated screens", sim::Connect};
+}  // namespace qjv::platform

@@ -1,0 +1,196 @@
+// The display-server seam: one table of operations that a backend fills.
+// A backend reports what its server has and does what it is told; the
+// display core (DisplayCore.h) fills in what a backend leaves out, keeps the
+// bookkeeping that every backend would otherwise repeat (capture, the cursor
+// count, gamma resampling, the beam model), and the CoreGraphics layer turns
+// statuses and mode flags into the platform's error codes and IOFlags bits.
+//
+// Threads: the operations may be called from any thread (the retrace task
+// reads the current mode and the beam while the host's thread switches), so a
+// backend guards its own state. Callers never hold a backend's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qjv::platform {
+
+// What an operation did.
+enum class Status : uint8_t {
+  kOk,
+  kUnknownDisplay,  // no such display (or no longer)
+  kOutOfRange,      // an argument outside what the display offers (a mode, a size)
+  kNotAvailable,    // the display or the backend does not offer this
+  kRefused,         // the server refused the request
+  kLostConnection,  // the server has gone
+};
+
+// A status, and for a refusal that a test asks for (the simulated screens'
+// faults) the exact platform error to report; 0 reports the status's own.
+struct Result {
+  Status status = Status::kOk;
+  int32_t error = 0;
+
+  constexpr Result() = default;
+  constexpr Result(Status s) : status(s) {}  // NOLINT: a bare status is a result
+  // A simulated fault: 0 is success, anything else a refusal with that error.
+  static constexpr Result Fault(int32_t error) {
+    Result result(error == 0 ? Status::kOk : Status::kRefused);
+    result.error = error;
+    return result;
+  }
+  constexpr bool ok() const { return status == Status::kOk; }
+  bool operator==(const Result&) const = default;
+};
+
+// One number of a mode description, as the server gives it: missing, an
+// integer, or a floating value (59.94 Hz stays 59.94).
+struct ModeValue {
+  enum Kind : uint8_t { kMissing, kInteger, kFloat };
+  Kind kind = kMissing;
+  int64_t integer = 0;
+  double real = 0.0;
+
+  static ModeValue Integer(int64_t value) { return {kInteger, value, 0.0}; }
+  static ModeValue Float(double value) { return {kFloat, 0, value}; }
+  bool present() const { return kind != kMissing; }
+  // The value as a double (0 when missing).
+  double AsDouble() const { return kind == kFloat ? real : static_cast<double>(integer); }
+  bool operator==(const ModeValue&) const = default;
+};
+
+// What a mode is, beyond its size and rate.
+struct ModeFlags {
+  bool safe = false;        // the display is known to show it
+  bool interlaced = false;
+  bool stretched = false;   // drawn stretched to the panel: never used
+  bool panning = false;     // larger than the panel: needs panning
+  bool operator==(const ModeFlags&) const = default;
+};
+
+// The backend's own name for a mode (a RandR mode id, the simulated list's
+// index); a switch passes it back. kNoModeKey: a mode that cannot be
+// switched to (a current mode that is not listed).
+using ModeKey = uint64_t;
+inline constexpr ModeKey kNoModeKey = ~ModeKey{0};
+
+// A display mode as a plain description; `mode`, `width`, `height`,
+// `refreshRate` and `bitsPerPixel` become the keys "Mode", "Width", "Height",
+// "RefreshRate" and "BitsPerPixel" of the mode dictionary when present, and
+// `flags` its "IOFlags".
+struct ModeDescription {
+  ModeKey key = kNoModeKey;
+  ModeValue mode;
+  ModeValue width;
+  ModeValue height;
+  ModeValue refreshRate;
+  ModeValue bitsPerPixel;
+  ModeFlags flags;
+  // Lines of a whole frame, the visible ones and the vertical blank; 0 when
+  // the backend does not know (the core then takes the height).
+  uint32_t totalLines = 0;
+  bool operator==(const ModeDescription&) const = default;
+};
+
+// One display in the server's device list.
+struct DisplayEntry {
+  uint32_t id = 0;      // stable for the process; never 0
+  bool active = true;   // false: left out of the active-only device walk
+  bool main = false;    // the main screen (at most one)
+};
+
+// A rectangle in global screen coordinates: origin and size in pixels.
+struct DisplayBounds {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const DisplayBounds&) const = default;
+};
+
+// A gamma ramp: `count` entries per channel (the vectors' common size, 0 for
+// no usable entries), each a fraction of full scale.
+struct GammaRamp {
+  std::vector<float> red;
+  std::vector<float> green;
+  std::vector<float> blue;
+  uint32_t count() const { return static_cast<uint32_t>(red.size()); }
+  void resize(uint32_t n) {
+    red.resize(n);
+    green.resize(n);
+    blue.resize(n);
+  }
+  bool operator==(const GammaRamp&) const = default;
+};
+
+// The table of operations. Each takes the backend's `context` first. An
+// operation taking a display identifier answers an unknown one with its empty
+// answer (false, 0, an empty list) or Status::kUnknownDisplay.
+//
+// Required: listDisplays, generation, bounds, currentMode. Every other
+// operation may be left null, and the core then does without it (see each).
+struct Backend {
+  // The backend's name ("sim", "x11", "none").
+  const char* name = "none";
+  // Handed to every operation.
+  void* context = nullptr;
+  // False when the server could not be reached: no displays, and every
+  // rectangle lookup fails with a lost connection.
+  bool connected = false;
+
+  // Lists the displays in device-list order.
+  void (*listDisplays)(void* context, std::vector<DisplayEntry>* displays) = nullptr;
+  // A number that changes whenever anything a reader may cache changes: the
+  // display list, a display's modes, its current mode or bounds, a fault.
+  // The core refreshes what it keeps (device records, mode arrays) when it
+  // changes.
+  uint64_t (*generation)(void* context) = nullptr;
+  // The display's rectangle; false for an unknown display.
+  bool (*bounds)(void* context, uint32_t display, DisplayBounds* bounds) = nullptr;
+  // The current mode; false when there is none.
+  bool (*currentMode)(void* context, uint32_t display, ModeDescription* mode) = nullptr;
+
+  // The result of a rectangle lookup meeting this display: ok, or the status
+  // the whole lookup then fails with. Null: always ok.
+  Result (*lookupStatus)(void* context, uint32_t display) = nullptr;
+  // The display's modes in the server's order; false when it offers none
+  // (no list at all, as opposed to an empty one). Null: the current mode is
+  // the only one.
+  bool (*modes)(void* context, uint32_t display, std::vector<ModeDescription>* modes) = nullptr;
+  // Switches to the listed mode with this key. Null: switching is not
+  // available.
+  Result (*switchMode)(void* context, uint32_t display, ModeKey key) = nullptr;
+
+  // Capture for this process. All three or none; none: the core keeps the
+  // captures of this process itself.
+  bool (*isCaptured)(void* context, uint32_t display) = nullptr;
+  Result (*capture)(void* context, uint32_t display) = nullptr;
+  Result (*release)(void* context, uint32_t display) = nullptr;
+
+  // Entries per channel of the display's own gamma ramp (0: none usable).
+  // Null: 256.
+  uint32_t (*gammaSize)(void* context, uint32_t display) = nullptr;
+  // Reads the ramp at its own size. Null: the core answers with the last
+  // ramp it installed, else the identity.
+  Result (*getGamma)(void* context, uint32_t display, GammaRamp* ramp) = nullptr;
+  // Installs a ramp of gammaSize entries (the core resamples to that size).
+  // Null: gamma is not available.
+  Result (*setGamma)(void* context, uint32_t display, const GammaRamp& ramp) = nullptr;
+
+  // The scan line being drawn now, 0 at the top, at or beyond the height
+  // during the vertical blank. Status::kNotAvailable (or a null operation):
+  // the core models the beam from the current mode's timing.
+  Result (*beamPosition)(void* context, uint32_t display, uint32_t* line) = nullptr;
+
+  // Hides (true) or shows (false) the cursor. The core keeps the count of
+  // hides and shows and calls this only when the cursor goes from shown to
+  // hidden or back. Null: the cursor is not the backend's.
+  void (*setCursorHidden)(void* context, bool hidden) = nullptr;
+
+  // The display's name as people know it (an X11 output name); false, or a
+  // null operation, when the server gives it none.
+  bool (*displayName)(void* context, uint32_t display, std::string* name) = nullptr;
+};
+
+}  // namespace qjv::platform
