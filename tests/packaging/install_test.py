@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""`cmake --install` into a scratch prefix, then the installed package used
+as a client outside the tree would use it: every header compiles on its own,
+examples/retrace_rate.cpp builds against find_package(QJVDisplay) and
+against pkg-config and runs on the simulated screens, and the installed qjv
+runs a program with its man page and completion in place.
+
+    install_test.py --build BUILD --source SOURCE --cxx CXX [--toolchain FILE] [--flags "-m32"]
+"""
+import argparse
+import glob
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+OPTS = None
+
+
+def run(args, **kw):
+    kw.setdefault("timeout", 600)
+    result = subprocess.run(args, capture_output=True, text=True, **kw)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} exited {result.returncode}\n{result.stdout}\n{result.stderr}")
+    return result
+
+
+def sim_env():
+    env = dict(os.environ, QJV_DISPLAYS="sim")
+    for name in ("QJV_SIM_CONFIG", "QJV_FRAMEWORKS_DIR", "PKG_CONFIG_PATH"):
+        env.pop(name, None)
+    return env
+
+
+class InstalledPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="qjv-install-")
+        cls.prefix = os.path.join(cls.work, "prefix")
+        run(["cmake", "--install", OPTS.build, "--prefix", cls.prefix])
+        cls.flags = shlex.split(OPTS.flags or "")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_layout(self):
+        for path in ["bin/qjv", "lib/libqjvplatform.so", "lib/libqjvrl.a",
+                     "QJVDisplay.bundle/Contents/MacOS/QJVDisplay", "QJVDisplay.bundle/Contents/Info.plist",
+                     "Frameworks/ApplicationServices.framework/ApplicationServices",
+                     "include/rl/ResolutionLibrary.h", "include/platform/CoreGraphics.h",
+                     "lib/pkgconfig/qjvdisplay.pc", "lib/cmake/QJVDisplay/QJVDisplayConfig.cmake",
+                     "lib/cmake/QJVDisplay/QJVDisplayConfigVersion.cmake",
+                     "share/man/man1/qjv.1", "share/bash-completion/completions/qjv"]:
+            self.assertTrue(os.path.exists(os.path.join(self.prefix, path)), path)
+
+    def test_every_header_compiles_on_its_own(self):
+        headers = sorted(glob.glob(os.path.join(self.prefix, "include", "*", "*.h")))
+        self.assertGreater(len(headers), 10)
+        for header in headers:
+            name = os.path.relpath(header, os.path.join(self.prefix, "include"))
+            with self.subTest(header=name):
+                source = os.path.join(self.work, "one.cpp")
+                with open(source, "w") as f:
+                    f.write(f'#include "{name}"\n')
+                run([OPTS.cxx, *self.flags, "-std=c++20", "-Wall", "-Werror", "-fsyntax-only",
+                     "-I", os.path.join(self.prefix, "include"), source])
+
+    def check_retrace_rate(self, program):
+        result = run([program, "--seconds", "0.5"], env=sim_env(), timeout=60)
+        self.assertIn("Hz", result.stdout)
+
+    def test_out_of_tree_build_with_find_package(self):
+        client = os.path.join(self.work, "client")
+        os.makedirs(client)
+        shutil.copy(os.path.join(OPTS.source, "examples", "retrace_rate.cpp"), client)
+        with open(os.path.join(client, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.20)\n"
+                    "project(client CXX)\n"
+                    "set(CMAKE_CXX_STANDARD 20)\n"
+                    "find_package(QJVDisplay 1 REQUIRED)\n"
+                    "find_package(CLI11 CONFIG REQUIRED)\n"
+                    "add_executable(retrace_rate retrace_rate.cpp)\n"
+                    "target_link_libraries(retrace_rate PRIVATE QJVDisplay::QJVDisplay CLI11::CLI11)\n")
+        build = os.path.join(self.work, "client-build")
+        configure = ["cmake", "-S", client, "-B", build, f"-DCMAKE_PREFIX_PATH={self.prefix}",
+                     f"-DCMAKE_CXX_COMPILER={OPTS.cxx}"]
+        if OPTS.toolchain:
+            configure.append(f"-DCMAKE_TOOLCHAIN_FILE={OPTS.toolchain}")
+        run(configure, cwd=self.work)
+        run(["cmake", "--build", build])
+        self.check_retrace_rate(os.path.join(build, "retrace_rate"))
+
+    def test_pkg_config(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "qjvdisplay"], env=env).stdout)
+        program = os.path.join(self.work, "retrace_rate_pc")
+        run([OPTS.cxx, *self.flags, "-std=c++20", os.path.join(OPTS.source, "examples", "retrace_rate.cpp"),
+             "-o", program, *flags])
+        self.check_retrace_rate(program)
+
+    def test_installed_qjv_runs(self):
+        qjv = os.path.join(self.prefix, "bin", "qjv")
+        result = run([qjv, "run", "-"], input="Print DisplayCountQJV\n", env=sim_env(), timeout=60)
+        self.assertEqual(result.stdout, "2\n")
+        self.assertEqual(result.stderr, "")
+        self.assertTrue(run([qjv, "--version"]).stdout.startswith("qjv "))
+
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--cxx", required=True)
+    ap.add_argument("--toolchain")
+    ap.add_argument("--flags")
+    OPTS, rest = ap.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""qjv's man page and bash completion keep up with its command line: every
+command and every long option `qjv CMD --help` lists is in both, and the
+completion offers them where they belong.
+
+    docs_test.py QJV SOURCE_ROOT
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+QJV = SOURCE = None
+
+
+def help_of(*command):
+    text = subprocess.run([QJV, *command, "--help"], capture_output=True, text=True, timeout=30).stdout
+    options = set(re.findall(r"(?<![\w-])(--[a-z][a-z0-9-]*)", text))
+    commands = []
+    if "Subcommands:" in text:
+        block = text.split("Subcommands:", 1)[1]
+        commands = re.findall(r"^  (\S+)", block, re.M)
+    return options, commands
+
+
+def complete(*words):
+    """What the completion offers for the command line `words` (the last one
+    being completed)."""
+    script = os.path.join(SOURCE, "scripts", "completion", "qjv.bash")
+    quoted = " ".join("'" + w.replace("'", "'\\''") + "'" for w in words)
+    program = (f"source '{script}'; COMP_WORDS=({quoted}); COMP_CWORD={len(words) - 1}; _qjv; "
+               'printf "%s\\n" "${COMPREPLY[@]}"')
+    result = subprocess.run(["bash", "-c", program], capture_output=True, text=True, timeout=30, cwd=SOURCE)
+    return set(result.stdout.split())
+
+
+class DocsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(SOURCE, "docs", "qjv.1")) as f:
+            cls.man = f.read().replace("\\-", "-")
+        cls.top_options, cls.commands = help_of()
+
+    def test_every_command_and_option_is_documented_and_completed(self):
+        self.assertIn("screens", self.commands)
+        self.assertEqual(complete("qjv", ""), set(self.commands))
+        self.assertTrue(self.top_options - {"--help"} <= complete("qjv", "--"))
+        for option in self.top_options:
+            self.assertIn(option, self.man)
+        for command in self.commands:
+            with self.subTest(command=command):
+                self.assertRegex(self.man, r"\.(B|TP\n\.B) " + re.escape(command.replace("-", "-")))
+                options, _ = help_of(command)
+                offered = complete("qjv", command, "--")
+                for option in options:
+                    self.assertIn(option, self.man, f"{command} {option} is not in docs/qjv.1")
+                    self.assertIn(option, offered, f"{command} {option} is not completed")
+
+    def test_completion_values(self):
+        self.assertEqual(complete("qjv", "screens", "--displays", ""), {"sim", "x11"})
+        self.assertEqual(complete("qjv", "sc"), {"screens"})
+        self.assertIn("examples/tour.bas", complete("qjv", "run", "examples/t"))
+        self.assertNotIn("--screen", complete("qjv", "screens", "--"))
+
+    @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
+    def test_man_page_renders_cleanly(self):
+        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", os.path.join(SOURCE, "docs", "qjv.1")],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+
+if __name__ == "__main__":
+    QJV, SOURCE = sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main()
