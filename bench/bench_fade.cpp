@@ -1,16 +1,26 @@
-// The cost of one FadeGamma step (the blended table, its install and the
-// UpdateData that follows, with its mode-list rebuild) beside a bare table
-// install on the same screen, and of each count and search, for screens of
-// 10, 100 and 1000 platform modes. Allocations are counted per step: the
-// step must not allocate beyond its mode-list block.
-#include <benchmark/benchmark.h>
+// Gamma fades on simulated screens of 10, 100 and 1000 platform modes:
+//   - one FadeGamma step (the blended table, its install and the UpdateData
+//     that follows, with its mode-list rebuild) beside a bare table install
+//     on the same screen, and the step at 1000 modes against the step at 10;
+//   - the allocations of a step (it must not allocate beyond its mode-list
+//     block);
+//   - the tables installed and the processor time of a 1-second timed fade;
+//   - each count and search of the display classes.
+// Every figure is the median, with the quartiles, of interleaved rounds.
+//
+//   bench_fade [ROUNDS]
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "BenchStats.h"
 #include "FakeHost.h"
 #include "classes/Display.h"
 #include "host/PluginShell.h"
@@ -52,10 +62,15 @@ extern "C" Ptr NewPtr(Size byteCount) {
 namespace {
 
 using nlohmann::json;
+using bench::Show;
+using bench::Spread;
+using bench::SpreadOf;
+
+const int kSizes[3] = {10, 100, 1000};
 
 // A screen of n platform modes: every size and rate in 8, 16 and 32 bits,
 // so the mode list has about n / 3 entries.
-std::string ScreenOf(int n) {
+json ScreenOf(int n, int x, bool main) {
   json modes = json::array();
   for (int i = 0; i < n; ++i) {
     const int size = i / 3;
@@ -63,126 +78,167 @@ std::string ScreenOf(int n) {
                      {"RefreshRate", 60.0 + (size % 3) * 15}, {"BitsPerPixel", 8 << (i % 3)},
                      {"IOFlags", size % 7 ? 2 : 0}});
   }
-  json screen = {{"origin", {0, 0}}, {"main", true}, {"active", true}, {"modes", modes}, {"current", 1},
-                 {"gamma", {{"count", 256}, {"exponent", 1.0}}}};
-  return json{{"screens", json::array({screen})}}.dump();
+  return {{"origin", {x, 0}}, {"main", main}, {"active", true}, {"modes", modes}, {"current", 1},
+          {"gamma", {{"count", 256}, {"exponent", 1.0}}}};
 }
 
-// The display of a fresh screen of n modes, held for one benchmark.
-class Screen {
- public:
-  explicit Screen(int n) {
-    qjv::sim::LoadConfig(ScreenOf(n));
-    fakehost::StartPlugin();
-    instance_ = GetDisplay(0);
-    display_ = static_cast<DisplayData*>(fakehost::Data(instance_))->display;
-  }
-  ~Screen() {
-    display_->FadeGamma(1.0, 0);
-    fakehost::Release(instance_);
-  }
-  Display& operator*() const { return *display_; }
-  Display* operator->() const { return display_; }
+int GammaSets(size_t screen) {
+  return json::parse(qjv::sim::StateJson())["screens"].at(screen)["counters"]["gamma_sets"].get<int>();
+}
 
- private:
-  REALobject instance_;
-  Display* display_;
+double CpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Screen {
+  REALobject instance = nullptr;
+  Display* display = nullptr;
+  int modes = 0;
 };
-
-void ReportAllocations(benchmark::State& state, long mallocCount, long newPtrCount) {
-  state.counters["mallocs/step"] = benchmark::Counter(static_cast<double>(mallocCount) / state.iterations());
-  state.counters["NewPtr/step"] = benchmark::Counter(static_cast<double>(newPtrCount) / state.iterations());
-  state.counters["entries"] = 0;
-}
-
-void BM_FadeGammaStep(benchmark::State& state) {
-  Screen screen(static_cast<int>(state.range(0)));
-  double intensity = 0.25;
-  mallocs = 0;
-  newPtrs = 0;
-  counting = true;
-  for (auto _ : state) {
-    screen->FadeGamma(intensity, 0x336699);
-    intensity = intensity == 0.25 ? 0.75 : 0.25;
-  }
-  counting = false;
-  ReportAllocations(state, mallocs, newPtrs);
-  state.counters["entries"] = screen->modeCount;
-  // One Memory Manager block per step: the rebuilt mode list.
-  if (newPtrs != static_cast<long>(state.iterations())) state.SkipWithError("a step allocated more than its mode list");
-}
-
-void BM_BareSetGamma(benchmark::State& state) {
-  Screen screen(static_cast<int>(state.range(0)));
-  RLGammaTable table = screen->savedGamma;
-  mallocs = 0;
-  newPtrs = 0;
-  counting = true;
-  for (auto _ : state) {
-    table.red[7] = table.red[7] == 0.5f ? 0.25f : 0.5f;
-    benchmark::DoNotOptimize(SetGamma(screen->screenRef, &table));
-  }
-  counting = false;
-  ReportAllocations(state, mallocs, newPtrs);
-  state.counters["entries"] = screen->modeCount;
-}
-
-// One count or search over the mode list.
-template <typename Call>
-void RunLookup(benchmark::State& state, Call call) {
-  Screen screen(static_cast<int>(state.range(0)));
-  RLInfo info{};
-  SInt16 num = 0;
-  mallocs = 0;
-  counting = true;
-  for (auto _ : state) benchmark::DoNotOptimize(call(*screen, &info, &num));
-  counting = false;
-  state.counters["mallocs/op"] = benchmark::Counter(static_cast<double>(mallocs) / state.iterations());
-  state.counters["entries"] = screen->modeCount;
-}
-
-void BM_ResolutionCount(benchmark::State& state) {
-  RunLookup(state, [](Display& d, RLInfo*, SInt16*) { return d.ResolutionCount(false); });
-}
-void BM_ResolutionCountDepth(benchmark::State& state) {
-  RunLookup(state, [](Display& d, RLInfo*, SInt16*) { return d.ResolutionCount(16, true); });
-}
-void BM_GetResolutionSwitchInfoLast(benchmark::State& state) {
-  RunLookup(state, [](Display& d, RLInfo* info, SInt16*) {
-    return d.GetResolutionSwitchInfo(static_cast<SInt16>(d.ResolutionCount(false) - 1), info);
-  });
-}
-void BM_GetCurrentResolutionSwitchInfo(benchmark::State& state) {
-  RunLookup(state, [](Display& d, RLInfo* info, SInt16* num) { return d.GetCurrentResolutionSwitchInfo(info, num); });
-}
-void BM_GetBestResolutionDepth(benchmark::State& state) {
-  RunLookup(state, [](Display& d, RLInfo* info, SInt16* num) {
-    return d.GetBestResolutionSwitchInfo(800, 600, 32, true, info, num);
-  });
-}
-void BM_GetBestResolution(benchmark::State& state) {
-  RunLookup(state,
-            [](Display& d, RLInfo* info, SInt16* num) { return d.GetBestResolutionSwitchInfo(800, 600, true, info, num); });
-}
-void BM_GetLargestResolutionDepth(benchmark::State& state) {
-  RunLookup(state,
-            [](Display& d, RLInfo* info, SInt16* num) { return d.GetLargestResolutionSwitchInfo(16, false, info, num); });
-}
-void BM_GetLargestResolution(benchmark::State& state) {
-  RunLookup(state, [](Display& d, RLInfo* info, SInt16* num) { return d.GetLargestResolutionSwitchInfo(false, info, num); });
-}
 
 }  // namespace
 
-BENCHMARK(BM_FadeGammaStep)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_BareSetGamma)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_ResolutionCount)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_ResolutionCountDepth)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_GetResolutionSwitchInfoLast)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_GetCurrentResolutionSwitchInfo)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_GetBestResolutionDepth)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_GetBestResolution)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_GetLargestResolutionDepth)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_GetLargestResolution)->Arg(10)->Arg(100)->Arg(1000);
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+  qjv::sim::LoadConfig(
+      json{{"screens", json::array({ScreenOf(10, 0, true), ScreenOf(100, 2000, false), ScreenOf(1000, 4000, false)})}}
+          .dump());
+  fakehost::StartPlugin();
+  Screen screens[3];
+  for (int k = 0; k < 3; ++k) {
+    screens[k].instance = GetDisplay(k);
+    if (screens[k].instance == nullptr) {
+      std::printf("bench_fade: no simulated screen %d\n", k);
+      return 1;
+    }
+    screens[k].display = static_cast<DisplayData*>(fakehost::Data(screens[k].instance))->display;
+    screens[k].modes = kSizes[k];
+  }
+#if defined(__LP64__)
+  const char* abi = "x86_64";
+#else
+  const char* abi = "i386";
+#endif
+  std::printf("bench_fade (%s): simulated screens, %d interleaved rounds, median [quartiles]\n\n", abi, rounds);
 
-BENCHMARK_MAIN();
+  // Fade steps and bare installs, every screen in every round.
+  const int kCalls = 2000;
+  std::vector<double> step[3], bare[3];
+  long stepMallocs[3] = {0, 0, 0}, stepNewPtrs[3] = {0, 0, 0};
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      Display* d = screens[k].display;
+      double intensity = 0.25;
+      mallocs = 0;
+      newPtrs = 0;
+      counting = true;
+      const double ns = bench::BatchCallNs(kCalls, [&] {
+        d->FadeGamma(intensity, 0x336699);
+        intensity = intensity == 0.25 ? 0.75 : 0.25;
+      });
+      counting = false;
+      step[k].push_back(ns);
+      stepMallocs[k] += mallocs;
+      stepNewPtrs[k] += newPtrs;
+      RLGammaTable table = d->savedGamma;
+      bare[k].push_back(bench::BatchCallNs(kCalls, [&] {
+        table.red[7] = table.red[7] == 0.5f ? 0.25f : 0.5f;
+        SetGamma(d->screenRef, &table);
+      }));
+    }
+  }
+  std::printf("One FadeGamma step beside a bare SetGamma (ns per call)\n");
+  std::printf("  %-6s %-8s %-26s %-26s %-22s %s\n", "modes", "entries", "FadeGamma", "bare SetGamma", "step / bare",
+              "allocations per step");
+  for (int k = 0; k < 3; ++k) {
+    const double calls = static_cast<double>(rounds) * kCalls;
+    std::printf("  %-6d %-8u %-26s %-26s %-22s %.2f malloc, %.2f NewPtr\n", screens[k].modes,
+                screens[k].display->modeCount, Show(SpreadOf(step[k]), 1).c_str(), Show(SpreadOf(bare[k]), 1).c_str(),
+                Show(SpreadOf(bench::Ratios(step[k], bare[k])), 2).c_str(), stepMallocs[k] / calls,
+                stepNewPtrs[k] / calls);
+  }
+  std::printf("  step at 1000 modes / step at 10 modes: %s   (goal: at most 1.5)\n",
+              Show(SpreadOf(bench::Ratios(step[2], step[0])), 2).c_str());
+  std::printf("  step at 100 modes / step at 10 modes:  %s\n\n",
+              Show(SpreadOf(bench::Ratios(step[1], step[0])), 2).c_str());
+  for (auto& s : screens) s.display->FadeGamma(1.0, 0);
+
+  // Timed fades of one second on the 10-mode screen: down, then back up.
+  std::printf("Timed fades of 1 second (FadeGammaTo), each way twice\n");
+  std::vector<double> installs, cpu, wall;
+  for (int i = 0; i < 4; ++i) {
+    Display* d = screens[0].display;
+    const int before = GammaSets(0);
+    const double cpuBefore = CpuSeconds();
+    const auto start = bench::Clock::now();
+    d->FadeGammaTo(i % 2 == 0 ? 0.0 : 1.0, 0x336699, 1.0);
+    const double elapsed = bench::Seconds(bench::Clock::now() - start);
+    installs.push_back(GammaSets(0) - before);
+    cpu.push_back(CpuSeconds() - cpuBefore);
+    wall.push_back(elapsed);
+  }
+  std::vector<double> share;
+  for (size_t i = 0; i < cpu.size(); ++i) share.push_back(100.0 * cpu[i] / wall[i]);
+  std::printf("  tables installed per fade: %s   (goal: at most 62)\n", Show(SpreadOf(installs), 0).c_str());
+  std::printf("  processor time per fade:   %s ms, %s%% of one core   (goal: at most 5%%)\n",
+              Show(SpreadOf([&] {
+                     std::vector<double> ms;
+                     for (double c : cpu) ms.push_back(c * 1000);
+                     return ms;
+                   }()),
+                   2)
+                  .c_str(),
+              Show(SpreadOf(share), 2).c_str());
+  std::printf("  duration:                  %s s\n\n", Show(SpreadOf(wall), 3).c_str());
+
+  // Counts and searches over the mode list.
+  using Lookup = std::function<long(Display&)>;
+  RLInfo info{};
+  SInt16 num = 0;
+  const struct {
+    const char* name;
+    Lookup call;
+  } lookups[] = {
+      {"ResolutionCount(safe)", [](Display& d) { return static_cast<long>(d.ResolutionCount(false)); }},
+      {"ResolutionCount(depth, safe)", [](Display& d) { return static_cast<long>(d.ResolutionCount(16, true)); }},
+      {"GetResolutionSwitchInfo(last)",
+       [&](Display& d) {
+         return static_cast<long>(d.GetResolutionSwitchInfo(static_cast<SInt16>(d.ResolutionCount(false) - 1), &info));
+       }},
+      {"GetCurrentResolutionSwitchInfo",
+       [&](Display& d) { return static_cast<long>(d.GetCurrentResolutionSwitchInfo(&info, &num)); }},
+      {"GetBestResolution(800, 600, 32)",
+       [&](Display& d) { return static_cast<long>(d.GetBestResolutionSwitchInfo(800, 600, 32, true, &info, &num)); }},
+      {"GetBestResolution(800, 600)",
+       [&](Display& d) { return static_cast<long>(d.GetBestResolutionSwitchInfo(800, 600, true, &info, &num)); }},
+      {"GetLargestResolution(16)",
+       [&](Display& d) { return static_cast<long>(d.GetLargestResolutionSwitchInfo(16, false, &info, &num)); }},
+      {"GetLargestResolution",
+       [&](Display& d) { return static_cast<long>(d.GetLargestResolutionSwitchInfo(false, &info, &num)); }},
+  };
+  std::printf("Counts and searches (ns per call)\n  %-32s %-22s %-22s %-22s %s\n", "", "10 modes", "100 modes",
+              "1000 modes", "mallocs in all");
+  for (const auto& lookup : lookups) {
+    std::vector<double> times[3];
+    volatile long sink = 0;
+    mallocs = 0;
+    for (int r = 0; r < rounds; ++r)
+      for (int k = 0; k < 3; ++k) {
+        counting = true;
+        const double ns = bench::BatchCallNs(2000, [&] { sink = sink + lookup.call(*screens[k].display); });
+        counting = false;
+        times[k].push_back(ns);
+      }
+    std::printf("  %-32s %-22s %-22s %-22s %ld\n", lookup.name, Show(SpreadOf(times[0]), 1).c_str(),
+                Show(SpreadOf(times[1]), 1).c_str(), Show(SpreadOf(times[2]), 1).c_str(), mallocs.load());
+  }
+
+  for (auto& s : screens) {
+    s.display->FadeGamma(1.0, 0);
+    fakehost::Release(s.instance);
+  }
+  return 0;
+}

@@ -1,50 +1,46 @@
 // Real screens against the X tools, on the X server named by
 // QJV_X11_TEST_DISPLAY (tests/x11/run-xorg.sh BUILD --bench starts one):
-//   - listing every mode of every screen from BASIC (qjv run) vs xrandr --query;
-//   - one mode switch of the second screen through the display library vs
-//     xrandr --output ... --mode;
-//   - one FadeGamma step (table, install, property update) vs a bare
-//     XRRSetCrtcGamma with its round trip.
-// Prints the median time of each and the ratios.
+//   - one FadeGamma step (table, install, property update) on DUMMY1 beside
+//     a bare XRRSetCrtcGamma with its XSync round trip;
+//   - the tables installed and the processor time of a 1-second timed fade
+//     (and the server's, when QJV_X11_SERVER_PID names it);
+//   - listing every mode of every screen from BASIC (a whole qjv run) beside
+//     a whole xrandr --query;
+//   - one mode switch of DUMMY1 from BASIC (a whole qjv run) beside a whole
+//     xrandr --output DUMMY1 --mode, and the same switch in this process
+//     through the display library.
+// The things compared are measured in turn within each round; every figure
+// is the median, with the quartiles, over the rounds.
+//
+//   bench_x11 [ROUNDS]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchStats.h"
 #include "FakeHost.h"
 #include "bench_x11_bare.h"
 #include "classes/Display.h"
-#include "host/PluginShell.h"
 #include "rl/RLDisplay.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Median of `runs` timed calls, in milliseconds, after one untimed call.
-double Median(int runs, const std::function<void()>& call) {
-  call();
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    call();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::Show;
+using bench::SpreadOf;
 
 // Runs a program with its output thrown away; false when it fails.
 bool Spawn(const std::vector<std::string>& arguments) {
@@ -64,6 +60,14 @@ bool Spawn(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The wall time of one whole program run, in milliseconds; negative when it fails.
+double TimedRun(const std::vector<std::string>& arguments) {
+  const auto start = bench::Clock::now();
+  const bool ok = Spawn(arguments);
+  const double ms = bench::Seconds(bench::Clock::now() - start) * 1000;
+  return ok ? ms : -1;
+}
+
 std::filesystem::path ProgramFolder() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -72,8 +76,47 @@ std::filesystem::path ProgramFolder() {
   return std::filesystem::path(path).parent_path();
 }
 
-void Row(const char* what, const char* ours, double a, const char* theirs, double b) {
-  std::printf("%-12s %-34s %9.3f ms   %-34s %9.3f ms   ratio %.2f\n", what, ours, a, theirs, b, a / b);
+double CpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time of another process from /proc, in seconds; negative
+// when it cannot be read.
+double ProcessCpuSeconds(const char* pid) {
+  if (pid == nullptr || *pid == '\0') return -1;
+  std::ifstream in(std::string("/proc/") + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double user = 0, system = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::atof(field.c_str());
+    if (i == 15) system = std::atof(field.c_str());
+  }
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A display that counts the tables its fades install: every FadeGamma call
+// installs one.
+class CountingDisplay : public Display {
+ public:
+  explicit CountingDisplay(SInt16 number) : Display(number) {}
+  void FadeGamma(double intensity, SInt32 color) override {
+    ++installs;
+    Display::FadeGamma(intensity, color);
+  }
+  long installs = 0;
+};
+
+void Row(const char* what, const std::string& ours, const std::string& theirs, const std::string& ratio,
+         const char* goal) {
+  std::printf("  %-56s %-26s %-26s %-20s %s\n", what, ours.c_str(), theirs.c_str(), ratio.c_str(), goal);
 }
 
 }  // namespace
@@ -86,62 +129,112 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", server, 1);
   setenv("QJV_DISPLAYS", "x11", 1);
-  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
+  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
   const std::filesystem::path bin = ProgramFolder();
   const std::string qjv = (bin / "qjv").string();
-  const std::string listing = (std::filesystem::path(QJV_SOURCE_DIR) / "tests/x11/basic/modes.bas").string();
-  std::printf("X11 benchmark on %s, median of %d runs\n", server, runs);
-
-  // Listing modes: both are whole programs talking to the server.
+  const std::filesystem::path source(QJV_SOURCE_DIR);
+  const std::string listing = (source / "tests/x11/basic/modes.bas").string();
+  const std::string switchOnce = (source / "bench/switch_once.bas").string();
+#if defined(__LP64__)
+  const char* abi = "x86_64";
+#else
+  const char* abi = "i386";
+#endif
+  std::printf("bench_x11 (%s) on %s: %d interleaved rounds, median [quartiles]\n", abi, server, rounds);
   bool ok = true;
-  const double basicList = Median(runs, [&] { ok &= Spawn({qjv, "run", "--displays", "x11", listing}); });
-  const double xrandrList = Median(runs, [&] { ok &= Spawn({"xrandr", "--query"}); });
-  if (!ok) std::printf("(a listing program failed)\n");
-  Row("list modes", "qjv run modes.bas", basicList, "xrandr --query", xrandrList);
 
-  // Mode switch of DUMMY1 between two of its modes, each way in turn.
   fakehost::StartPlugin();
-  REALobject instance = GetDisplay(1);
-  if (instance == nullptr) {
+  auto* screen = new CountingDisplay(1);
+  if (screen->instance == nullptr || screen->screenRef == nullptr) {
     std::printf("bench_x11: no second screen\n");
     return 1;
   }
-  Display* screen = static_cast<DisplayData*>(fakehost::Data(instance))->display;
-  RLDisplay* ref = screen->screenRef;
+  BareGamma* bare = OpenBareGamma("DUMMY1");
+  if (bare == nullptr) {
+    std::printf("bench_x11: cannot reach DUMMY1's CRTC\n");
+    return 1;
+  }
+
+  // Fade steps against bare installs, 200 of each per round.
+  std::vector<double> step, bareStep;  // microseconds
+  double intensity = 0.25;
+  for (int r = 0; r < rounds; ++r) {
+    step.push_back(bench::MedianCallNs(200, [&] {
+      screen->FadeGamma(intensity, 0x336699);
+      intensity = intensity == 0.25 ? 0.75 : 0.25;
+    }) / 1000);
+    bareStep.push_back(BareGammaStepNs(bare, 200) / 1000);
+  }
+  screen->FadeGamma(1.0, 0);
+  CloseBareGamma(bare);
+  std::printf("\n  %-56s %-26s %-26s %-20s %s\n", "", "ours", "theirs", "ratio", "goal");
+  Row("fade step / XRRSetCrtcGamma + XSync (us)", Show(SpreadOf(step), 1), Show(SpreadOf(bareStep), 1),
+      Show(SpreadOf(bench::Ratios(step, bareStep)), 2), "<= 1.15");
+
+  // Timed fades of one second: down, then back up, twice.
+  std::vector<double> installs, cpu, share, serverShare;
+  const char* serverPid = std::getenv("QJV_X11_SERVER_PID");
+  for (int i = 0; i < 4; ++i) {
+    const long before = screen->installs;
+    const double cpuBefore = CpuSeconds();
+    const double serverBefore = ProcessCpuSeconds(serverPid);
+    const auto start = bench::Clock::now();
+    screen->FadeGammaTo(i % 2 == 0 ? 0.0 : 1.0, 0x336699, 1.0);
+    const double wall = bench::Seconds(bench::Clock::now() - start);
+    const double used = CpuSeconds() - cpuBefore;
+    installs.push_back(static_cast<double>(screen->installs - before));
+    cpu.push_back(used * 1000);
+    share.push_back(100 * used / wall);
+    if (serverBefore >= 0) serverShare.push_back(100 * (ProcessCpuSeconds(serverPid) - serverBefore) / wall);
+  }
+  std::printf("\n  timed fade of 1 s: %s tables installed (goal <= 62); %s ms of processor time, %s%% of one core "
+              "(goal <= 5%%)\n",
+              Show(SpreadOf(installs), 0).c_str(), Show(SpreadOf(cpu), 1).c_str(), Show(SpreadOf(share), 2).c_str());
+  if (!serverShare.empty())
+    std::printf("  the X server meanwhile: %s%% of one core\n", Show(SpreadOf(serverShare), 2).c_str());
+
+  // Whole programs: listing, and one switch each way in turn.
+  std::vector<std::string> switchRun = {qjv, "run", "--displays", "x11", "--keep-changes", switchOnce};
+  if (!Spawn(switchRun)) switchRun.erase(switchRun.begin() + 4);  // a qjv without --keep-changes
+  Spawn({"xrandr", "--output", "DUMMY1", "--mode", "1280x720_59.94"});
+  std::vector<double> qjvList, xrandrList, qjvSwitch, xrandrSwitch, librarySwitch;
   UInt32 count = 0;
-  RLInfo* list = GetResolutionList(ref, &count);
+  RLInfo* list = GetResolutionList(screen->screenRef, &count);
   SInt32 modes[2] = {0, 0};
   for (UInt32 i = 0; i < count; ++i) {
     if (list[i].width == 1024 && list[i].height == 768 && (list[i].refreshRate >> 16) == 60 && modes[0] == 0)
       modes[0] = list[i].modeID;
     if (list[i].width == 1280 && list[i].height == 720 && (list[i].refreshRate >> 16) == 59) modes[1] = list[i].modeID;
   }
-  DisposeResolutionList(ref, list);
-  int turn = 0;
-  const double librarySwitch = Median(runs, [&] {
-    if (SetResolutionAndColorDepth(ref, modes[turn ^= 1], 32) != 0) ok = false;
-  });
+  DisposeResolutionList(screen->screenRef, list);
+  // DUMMY1 shows names[showing] (modes[showing] in the library's numbers);
+  // each switch goes to the other one.
   const char* names[2] = {"1024x768_60", "1280x720_59.94"};
-  const double xrandrSwitch =
-      Median(runs, [&] { ok &= Spawn({"xrandr", "--output", "DUMMY1", "--mode", names[turn ^= 1]}); });
-  if (!ok) std::printf("(a switch failed)\n");
-  Spawn({"xrandr", "--output", "DUMMY1", "--mode", "1280x720_59.94"});
-  Row("mode switch", "SetResolutionAndColorDepth", librarySwitch, "xrandr --output DUMMY1 --mode", xrandrSwitch);
-
-  // A fade step against a bare ramp install with its round trip.
-  double intensity = 0.25;
-  const double fadeStep = Median(runs * 10, [&] {
-    screen->FadeGamma(intensity, 0x336699);
-    intensity = intensity == 0.25 ? 0.75 : 0.25;
-  });
-  screen->FadeGamma(1.0, 0);
-  const double bareSet = BareGammaStep("DUMMY1", runs * 10);
-  if (bareSet < 0) {
-    std::printf("bench_x11: cannot reach DUMMY1's CRTC\n");
-    return 1;
+  int showing = 1;
+  for (int r = 0; r < rounds; ++r) {
+    qjvList.push_back(TimedRun({qjv, "run", "--displays", "x11", listing}));
+    xrandrList.push_back(TimedRun({"xrandr", "--query"}));
+    qjvSwitch.push_back(TimedRun(switchRun));
+    showing ^= 1;  // the program switched to the other mode
+    showing ^= 1;
+    xrandrSwitch.push_back(TimedRun({"xrandr", "--output", "DUMMY1", "--mode", names[showing]}));
+    showing ^= 1;
+    const auto start = bench::Clock::now();
+    if (SetResolutionAndColorDepth(screen->screenRef, modes[showing], 32) != 0) ok = false;
+    librarySwitch.push_back(bench::Seconds(bench::Clock::now() - start) * 1000);
   }
-  Row("fade step", "Display::FadeGamma", fadeStep, "XRRSetCrtcGamma + XSync", bareSet);
+  for (const auto* series : {&qjvList, &xrandrList, &qjvSwitch, &xrandrSwitch})
+    if (std::any_of(series->begin(), series->end(), [](double ms) { return ms < 0; })) ok = false;
+  Spawn({"xrandr", "--output", "DUMMY1", "--mode", "1280x720_59.94"});
+  std::printf("\n");
+  Row("whole listing: qjv run modes.bas / xrandr --query (ms)", Show(SpreadOf(qjvList), 2),
+      Show(SpreadOf(xrandrList), 2), Show(SpreadOf(bench::Ratios(qjvList, xrandrList)), 2),
+      std::string(abi) == "i386" ? "<= 1.0" : "<= 0.9");
+  Row("whole switch: qjv run / xrandr --output --mode (ms)", Show(SpreadOf(qjvSwitch), 2),
+      Show(SpreadOf(xrandrSwitch), 2), Show(SpreadOf(bench::Ratios(qjvSwitch, xrandrSwitch)), 2), "<= 1.0");
+  Row("switch in process: SetResolutionAndColorDepth (ms)", Show(SpreadOf(librarySwitch), 2), "", "", "");
+  if (!ok) std::printf("(a program or a switch failed)\n");
 
-  fakehost::Release(instance);
+  fakehost::Release(screen->instance);
   return ok ? 0 : 1;
 }

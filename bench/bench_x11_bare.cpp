@@ -4,10 +4,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <vector>
+
+#include "BenchStats.h"
+
+struct BareGamma {
+  Display* display = nullptr;
+  RRCrtc crtc = 0;
+  XRRCrtcGamma* gamma = nullptr;
+};
 
 namespace {
 
@@ -26,31 +31,36 @@ RRCrtc CrtcOf(Display* display, const char* name) {
 
 }  // namespace
 
-double BareGammaStep(const char* output, int runs) {
+BareGamma* OpenBareGamma(const char* output) {
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return -1;
+  if (display == nullptr) return nullptr;
   const RRCrtc crtc = CrtcOf(display, output);
   XRRCrtcGamma* gamma = crtc != 0 ? XRRGetCrtcGamma(display, crtc) : nullptr;
   if (gamma == nullptr || gamma->size < 8) {
     if (gamma != nullptr) XRRFreeGamma(gamma);
     XCloseDisplay(display);
-    return -1;
+    return nullptr;
   }
-  const unsigned short original = gamma->red[7];
-  std::vector<double> times;
-  for (int i = 0; i <= runs; ++i) {
-    gamma->red[7] = static_cast<unsigned short>(original ^ (i & 1));
-    const auto start = std::chrono::steady_clock::now();
-    XRRSetCrtcGamma(display, crtc, gamma);
-    XSync(display, False);
-    // The first call is not timed.
-    if (i > 0) times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  gamma->red[7] = original;
-  XRRSetCrtcGamma(display, crtc, gamma);
-  XSync(display, False);
-  XRRFreeGamma(gamma);
-  XCloseDisplay(display);
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return new BareGamma{display, crtc, gamma};
+}
+
+double BareGammaStepNs(BareGamma* bare, int calls) {
+  const unsigned short original = bare->gamma->red[7];
+  int turn = 0;
+  const double ns = bench::MedianCallNs(calls, [&] {
+    bare->gamma->red[7] = static_cast<unsigned short>(original ^ (++turn & 1));
+    XRRSetCrtcGamma(bare->display, bare->crtc, bare->gamma);
+    XSync(bare->display, False);
+  });
+  bare->gamma->red[7] = original;
+  XRRSetCrtcGamma(bare->display, bare->crtc, bare->gamma);
+  XSync(bare->display, False);
+  return ns;
+}
+
+void CloseBareGamma(BareGamma* bare) {
+  if (bare == nullptr) return;
+  XRRFreeGamma(bare->gamma);
+  XCloseDisplay(bare->display);
+  delete bare;
 }

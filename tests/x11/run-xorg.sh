@@ -96,7 +96,7 @@ for build in "${builds[@]}"; do
   if [ "$bench" -eq 1 ]; then
     if [ -x "$build/bin/bench_x11" ]; then
       say "benchmark of $build against $DISPLAY"
-      QJV_X11_TEST_DISPLAY=$DISPLAY "$build/bin/bench_x11" || status=1
+      QJV_X11_TEST_DISPLAY=$DISPLAY QJV_X11_SERVER_PID=$xorg_pid "$build/bin/bench_x11" || status=1
     else
       say "no bench_x11 in $build"
     fi
