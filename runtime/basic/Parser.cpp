@@ -324,7 +324,7 @@ class Parser {
         item.typeName = typeName;
         if (n.array) {
           if (typeName.array) throw SourceError(typeName.at, "an array of arrays cannot be declared");
-          if (init) throw SourceError(init->at, "an array cannot be given an initial value");
+          if (init && n.bound) throw SourceError(init->at, "an array with a size cannot be given an initial value");
           item.typeName.array = true;
           item.bound = std::move(n.bound);
         }

@@ -101,4 +101,36 @@ TEST(Scanner, MalformedTextIsReportedWhereItStarts) {
   }
 }
 
+// Line ends as editors write them, and a byte-order mark: the same tokens,
+// lines counted the same way.
+TEST(Scanner, LineEndsAndByteOrderMark) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int secondLine = 2;  // the line of the second Print
+  } cases[] = {
+      {"LF", "Print 1\nPrint 2\n"},
+      {"CR LF", "Print 1\r\nPrint 2\r\n"},
+      {"CR alone", "Print 1\rPrint 2\r"},
+      {"mixed", "Print 1\r\nPrint 2\n"},
+      {"a byte-order mark first", "\xEF\xBB\xBFPrint 1\nPrint 2"},
+      {"a mark and CR LF", "\xEF\xBB\xBFPrint 1\r\nPrint 2\r\n"},
+      {"a continuation before CR LF", "Print _\r\n1\r\nPrint 2", 3},
+      {"a continuation before CR", "Print _\r1\rPrint 2", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render(c.text), "K:print N:1 NL K:print N:2 NL") << c.what;
+    auto tokens = Scan(c.text);
+    const Token& second = tokens[tokens.size() - 4];  // the second Print
+    EXPECT_EQ(second.at.line, c.secondLine) << c.what;
+    EXPECT_EQ(second.at.col, 1) << c.what;
+  }
+  // The first token after a mark is at column 1; a mark elsewhere is text
+  // the scanner does not know.
+  EXPECT_EQ(Scan("\xEF\xBB\xBFx")[0].at.col, 1);
+  EXPECT_THROW(Scan("x = 1\n\xEF\xBB\xBFy = 2"), SourceError);
+  // A CR ends a string as a LF does.
+  EXPECT_THROW(Scan("x = \"a\rb\""), SourceError);
+}
+
 }  // namespace

@@ -34,6 +34,8 @@ struct PartData {
 int32_t gConstructed = 0;
 int32_t gDestroyed = 0;
 int32_t gPartsDestroyed = 0;
+// The last digit of each destroyed gadget's Count, in the order they went.
+int32_t gDestroyedTrail = 0;
 
 extern REALclassDefinition GadgetClass;
 extern REALclassDefinition PartClass;
@@ -56,6 +58,7 @@ void GadgetConstructor(REALobject self) {
 // Re-enters the host while dying: locks and unlocks itself and yields.
 void GadgetDestructor(REALobject self) {
   ++gDestroyed;
+  gDestroyedTrail = static_cast<int32_t>((static_cast<int64_t>(gDestroyedTrail) * 10 + Gadget(self)->count % 10) % 1000000000);
   Service<REALLockObjectProc>("REALLockObject")(self);
   Service<REALUnlockObjectProc>("REALUnlockObject")(self);
   Service<REALYieldToRBProc>("REALYieldToRB")();
@@ -142,6 +145,7 @@ int32_t Twice(int32_t n) { return Wrap(int64_t{n} * 2); }
 int32_t Constructed() { return gConstructed; }
 int32_t Destroyed() { return gDestroyed; }
 int32_t PartsDestroyed() { return gPartsDestroyed; }
+int32_t DestroyedTrail() { return gDestroyedTrail; }
 
 #define FN(f) reinterpret_cast<REALproc>(f)
 #define STD REALstandardGetter
@@ -190,6 +194,7 @@ REALmethodDefinition GlobalMethods[] = {
     {FN(Constructed), nullptr, "Constructed As Integer"},
     {FN(Destroyed), nullptr, "Destroyed As Integer"},
     {FN(PartsDestroyed), nullptr, "PartsDestroyed As Integer"},
+    {FN(DestroyedTrail), nullptr, "DestroyedTrail As Integer"},
 };
 
 REALclassDefinition GadgetClass = {
