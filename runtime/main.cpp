@@ -1,10 +1,10 @@
 // qjv: runs BASIC programs against the display plug-in.
 //
-//   qjv run FILE.bas [--plugin PATH] [--displays sim|x11] [--] [ARGS...]
+//   qjv run FILE.bas [--plugin PATH] [--displays NAME] [--] [ARGS...]
 //   qjv describe [--plugin PATH]
-//   qjv reset-gamma
 //   qjv screens [--verbose] [--json] [--plot FILE.svg]
 //   qjv gamma [--screen N] [--json] [--plot FILE.svg]
+//   qjv TOOL            a display server's tool (reset-gamma with X11)
 //   qjv --version
 #include <unistd.h>
 
@@ -13,14 +13,13 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/Backends.h"
 #include "runtime/basic/Runner.h"
 #include "runtime/host/Interrupts.h"
 #include "tools/Cli.h"
-#if defined(QJV_HAVE_X11)
-#include "platform/X11Control.h"
-#endif
 
 namespace {
 
@@ -50,8 +49,14 @@ int main(int argc, char** argv) {
   // What follows the file reaches the program as Args; "--" ends qjv's own options.
   runCmd->add_option("args", run.args, "Arguments for the program (Args); put them after -- if they start with -");
   runCmd->add_option("--plugin", run.plugin, "The plug-in bundle to load")->capture_default_str();
-  runCmd->add_option("--displays", run.displays, "The screens to use: sim (simulated) or x11")
-      ->check(CLI::IsMember({"sim", "x11"}));
+  // The display servers this build has, as the platform library lists them.
+  std::vector<std::string> backendNames;
+  std::string backendHelp = "The screens to use:";
+  for (const qjv::platform::BackendInfo& backend : qjv::platform::Backends()) {
+    backendHelp += (backendNames.empty() ? " " : ", ") + backend.name + " (" + backend.description + ")";
+    backendNames.push_back(backend.name);
+  }
+  runCmd->add_option("--displays", run.displays, backendHelp)->check(CLI::IsMember(backendNames));
 
   std::string describePlugin = DefaultPlugin();
   auto* describeCmd = app.add_subcommand("describe", "List the classes and global methods the plug-in registers");
@@ -60,7 +65,11 @@ int main(int argc, char** argv) {
   qjv::tools::AddVersionFlag(app);
   qjv::tools::ToolCommands tools(app);
 
-  auto* resetCmd = app.add_subcommand("reset-gamma", "Put the identity gamma ramp back on every screen of $DISPLAY (X11)");
+  // The tools the display servers offer that need no connection (X11's
+  // reset-gamma), one subcommand each.
+  std::vector<std::pair<CLI::App*, std::string>> toolCmds;
+  for (const qjv::platform::OfflineToolInfo& tool : qjv::platform::OfflineTools())
+    toolCmds.emplace_back(app.add_subcommand(tool.name, tool.description), tool.name);
 
   // The first "--" ends qjv's own options: the words after it go to the
   // program as they are (CLI11 would still read them as options once a
@@ -82,14 +91,9 @@ int main(int argc, char** argv) {
   if (*runCmd) return qjv::basic::RunProgram(run, std::cout, std::cerr);
   if (*describeCmd) return qjv::basic::DescribePlugin(describePlugin, std::cout, std::cerr);
   if (tools.Chosen()) return tools.Run(std::cout, std::cerr);
-  if (*resetCmd) {
-#if defined(QJV_HAVE_X11)
-    // The identity ramp on every CRTC of $DISPLAY, for screens left faded.
-    return qjv::x11::ResetGamma(std::cout, std::cerr) == 0 ? qjv::basic::kExitOk : qjv::basic::kExitRuntimeError;
-#else
-    std::cerr << "qjv reset-gamma: this build has no X11 support (QJV_X11 is off)\n";
-    return qjv::basic::kExitSourceError;
-#endif
-  }
+  for (const auto& [cmd, name] : toolCmds)
+    if (*cmd)
+      return qjv::platform::RunOfflineTool(name, std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
+                                                                           : qjv::basic::kExitRuntimeError;
   return qjv::basic::kExitSourceError;
 }

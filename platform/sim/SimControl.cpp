@@ -15,7 +15,7 @@ namespace {
 
 // Every control call acts on the simulated server, which must be the one in use.
 State& Controlled() {
-  if (!platform::UseSimulatedServer())
+  if (!platform::UseBackend("sim"))
     throw std::runtime_error("the simulated screens are not in use (QJV_DISPLAYS names another display server)");
   return TheState();
 }

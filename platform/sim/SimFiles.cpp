@@ -127,7 +127,7 @@ __attribute__((destructor)) void WriteStateAtExit() {
   if (chosen != nullptr && *chosen != '\0' && std::strcmp(chosen, "sim") != 0 &&
       std::strcmp(platform::Server().name, "sim") != 0)
     return;
-  if (!platform::UseSimulatedServer()) return;
+  if (!platform::UseBackend("sim")) return;
   const platform::core::CursorCounts cursor = platform::core::Cursor();
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);

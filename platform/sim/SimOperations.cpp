@@ -8,6 +8,7 @@
 #include "CoreGraphicsCodes.h"
 #include "DisplayServer.h"
 #include "Memory.h"
+#include "Registry.h"
 
 namespace qjv::sim {
 
@@ -283,5 +284,13 @@ bool Connect(platform::Backend* backend) {
 }  // namespace qjv::sim
 
 namespace qjv::platform {
+// Named by the backend table the build generates.
+extern const DisplayServerBootstrap kSimBootstrap;
 const DisplayServerBootstrap kSimBootstrap = {"sim", "simulated screens", sim::Connect};
+
+namespace {
+// The configuration may set the allocation countdown: have the server (and
+// with it the configuration) ready before the first NewPtr counts.
+[[maybe_unused]] const bool kConfiguredBeforeAllocating = (SetBeforeFirstAllocation([] { Server(); }), true);
+}  // namespace
 }  // namespace qjv::platform

@@ -9,29 +9,15 @@
 #include <mutex>
 
 #include "Clock.h"
-#include "DisplayServer.h"
 #include "Memory.h"
 
 namespace qjv::platform {
 
-uint64_t NowNanoseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-uint64_t ProcessStartNanoseconds() {
-  static const uint64_t start = NowNanoseconds();
-  return start;
-}
-
 namespace {
-
-// Fixes the process start when the library is loaded, before any caller asks.
-__attribute__((constructor)) void NoteProcessStart() { ProcessStartNanoseconds(); }
 
 // NewPtr calls that may still succeed; negative: no limit.
 std::atomic<int32_t> allocationsLeft{-1};
+std::atomic<void (*)()> beforeFirstAllocation{nullptr};
 thread_local OSErr lastMemoryError = noErr;
 
 // Takes one allocation from the countdown; false when it has run out.
@@ -53,6 +39,8 @@ struct HandleBlock {
 
 void SetAllocFailAfter(int32_t n) { allocationsLeft.store(n < 0 ? -1 : n); }
 
+void SetBeforeFirstAllocation(void (*hook)()) { beforeFirstAllocation.store(hook); }
+
 }  // namespace qjv::platform
 
 using qjv::platform::lastMemoryError;
@@ -60,10 +48,10 @@ using qjv::platform::lastMemoryError;
 extern "C" {
 
 Ptr NewPtr(Size byteCount) {
-  // The display server's configuration may limit allocations: read it
-  // before the first one counts.
-  static std::once_flag configured;
-  std::call_once(configured, [] { qjv::platform::Server(); });
+  static std::once_flag first;
+  std::call_once(first, [] {
+    if (auto hook = qjv::platform::beforeFirstAllocation.load()) hook();
+  });
   if (byteCount < 0 || !qjv::platform::TakeAllocation()) {
     lastMemoryError = memFullErr;
     return nullptr;

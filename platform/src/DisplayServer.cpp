@@ -1,5 +1,6 @@
 // Backend selection and the table used when no server can be reached.
 #include "DisplayServer.h"
+#include "Registry.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,14 +10,6 @@
 
 namespace qjv::platform {
 namespace {
-
-// The backends that QJV_DISPLAYS may name, the default first.
-const DisplayServerBootstrap* const kBootstraps[] = {
-    &kSimBootstrap,
-#if defined(QJV_HAVE_X11)
-    &kX11Bootstrap,
-#endif
-};
 
 // A backend with no displays: what the process sees when the chosen one
 // cannot connect or is not compiled in. Only the required operations; the
@@ -49,11 +42,10 @@ void Choose() {
   const char* name = forced.load();
   if (name == nullptr) {
     name = std::getenv("QJV_DISPLAYS");
-    if (name == nullptr || *name == '\0') name = kSimBootstrap.name;
+    if (name == nullptr || *name == '\0') name = kBackends[0]->name;
   }
   server = new Backend(Unavailable("none"));
-  for (const DisplayServerBootstrap* bootstrap : kBootstraps) {
-    if (std::strcmp(bootstrap->name, name) != 0) continue;
+  if (const DisplayServerBootstrap* bootstrap = FindBackend(name)) {
     Backend candidate = Unavailable(bootstrap->name);
     if (bootstrap->connect(&candidate)) {
       *server = candidate;
@@ -74,12 +66,12 @@ const Backend& Server() {
   return *server;
 }
 
-bool UseSimulatedServer() {
+bool UseBackend(const char* name) {
   // Only the first caller of either function decides; a later call finds the
   // choice already made.
   static std::once_flag asked;
-  std::call_once(asked, [] { forced.store(kSimBootstrap.name); });
-  return std::strcmp(Server().name, kSimBootstrap.name) == 0;
+  std::call_once(asked, [name] { forced.store(name); });
+  return std::strcmp(Server().name, name) == 0;
 }
 
 }  // namespace qjv::platform

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "DisplayServer.h"
 #include "x11_calc.h"
 #include "x11_connection.h"
+#include "x11_control.h"
 #include "x11_switch.h"
 
 namespace qjv::x11 {
@@ -588,5 +590,8 @@ bool Connect(platform::Backend* table) {
 }  // namespace qjv::x11
 
 namespace qjv::platform {
-const DisplayServerBootstrap kX11Bootstrap = {"x11", "X11 RandR screens of $DISPLAY", x11::Connect};
+// Named by the backend table the build generates.
+extern const DisplayServerBootstrap kX11Bootstrap;
+const DisplayServerBootstrap kX11Bootstrap = {"x11", "X11 RandR screens of $DISPLAY", x11::Connect, x11::kTools,
+                                              std::size(x11::kTools)};
 }  // namespace qjv::platform

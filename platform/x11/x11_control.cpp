@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/X11Control.h"
+#include "x11_control.h"
 #include "GammaResample.h"
 #include "x11_calc.h"
 #include "x11_connection.h"
 
 namespace qjv::x11 {
-
-bool Available() { return true; }
 
 int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName) {
   std::string message;
@@ -84,5 +82,13 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
   Close(connection);
   return failures == 0 ? 0 : 1;
 }
+
+namespace {
+int ResetGammaOfDisplayVariable(std::ostream& out, std::ostream& errors) { return ResetGamma(out, errors); }
+}  // namespace
+
+const platform::BackendTool kTools[1] = {
+    {"reset-gamma", "Put the identity gamma ramp back on every screen of $DISPLAY (X11)", ResetGammaOfDisplayVariable},
+};
 
 }  // namespace qjv::x11

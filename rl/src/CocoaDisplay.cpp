@@ -2,6 +2,7 @@
 // under a temporary capture, and gamma transfer tables.
 #include "CocoaDisplay.h"
 
+#include <new>
 
 #include "platform/CoreServices.h"
 #include "rl/RLModeDictionary.h"
@@ -314,4 +315,16 @@ SInt32 CocoaDisplay::DisposeVerticalRetraceProcedure(RetraceProc* procedure) {
   // Every procedure a CocoaDisplay hands out is a CocoaRetraceProc.
   if (auto* cocoa = dynamic_cast<CocoaRetraceProc*>(procedure)) Unlink(cocoa);
   return CocoaDisposeVerticalRetraceProcedure(procedure);
+}
+
+RLDisplay* MakeNewCocoaDisplay(const Rect* bounds) {
+  void* block = RLDisplay::operator new(sizeof(CocoaDisplay));
+  if (block == nullptr) return nullptr;
+  try {
+    return ::new (block) CocoaDisplay(bounds);
+  } catch (long) {
+    // The code travels on; the block must not outlive the failed construction.
+    RLDisplay::operator delete(block);
+    throw;
+  }
 }

@@ -1,10 +1,9 @@
-// The screen reference: RLDisplay's own allocation, the factory and the flat
-// functions that check the reference and their arguments before dispatching.
+// The screen reference: RLDisplay's own allocation and the flat functions
+// that check the reference and their arguments before dispatching.
 #include <new>
 
 #include "platform/CoreServices.h"
 #include "rl/RLDisplay.h"
-#include "CocoaDisplay.h"
 
 RLDisplay::RLDisplay(const Rect*) {}
 
@@ -14,20 +13,6 @@ void* RLDisplay::operator new(size_t size) noexcept { return NewPtr(static_cast<
 
 void RLDisplay::operator delete(void* block) noexcept {
   if (block != nullptr) DisposePtr(static_cast<Ptr>(block));
-}
-
-RLDisplay* MakeNewRLDisplay(const Rect* bounds) { return MakeNewCocoaDisplay(bounds); }
-
-RLDisplay* MakeNewCocoaDisplay(const Rect* bounds) {
-  void* block = RLDisplay::operator new(sizeof(CocoaDisplay));
-  if (block == nullptr) return nullptr;
-  try {
-    return ::new (block) CocoaDisplay(bounds);
-  } catch (long) {
-    // The code travels on; the block must not outlive the failed construction.
-    RLDisplay::operator delete(block);
-    throw;
-  }
 }
 
 RLDisplay* NewScreenRef(const Rect* bounds, SInt32* error) {

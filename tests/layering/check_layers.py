@@ -2,8 +2,8 @@
 """Fails when a source file includes a header its layer may not see.
 
 The plug-in's parts (rl/, classes/, host/) see the platform's public API only
-and nothing of runtime/; runtime/ sees the platform's public API and, of the
-plug-in, only the plug-in interface host/REALplugin.h; the platform sees
+and nothing of runtime/; runtime/ and tools/ see the platform's public API
+and the runtime, of the plug-in, only the plug-in interface host/REALplugin.h; the platform sees
 nothing above it. An include is resolved the way the compiler would (the
 including file's folder, then the public include/ folders) and, failing
 that, by the file names in the tree, so a bare name that could only be a
@@ -35,7 +35,7 @@ def plugin_part(path):
 RULES = [
     (plugin_part, platform_internal, "a platform internal"),
     (plugin_part, lambda p: p.startswith("runtime/"), "the runtime"),
-    (lambda p: p.startswith("runtime/"), platform_internal, "a platform internal"),
+    (lambda p: p.startswith(("runtime/", "tools/")), platform_internal, "a platform internal"),
     (lambda p: p.startswith("runtime/"),
      lambda p: p.split("/", 1)[0] in ("rl", "classes") or (p.startswith("host/") and
                                                            p != "host/include/host/REALplugin.h"),
@@ -47,7 +47,7 @@ RULES = [
 
 
 def sources(root):
-    for top in ("platform", "rl", "host", "classes", "runtime"):
+    for top in ("platform", "rl", "host", "classes", "runtime", "tools"):
         for folder, _, files in os.walk(os.path.join(root, top)):
             for name in files:
                 if name.endswith(SOURCE_SUFFIXES):

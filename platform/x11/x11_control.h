@@ -1,15 +1,12 @@
-// Tools for real screens on X11 that work without the display server in use.
+// Tools for real screens on X11 that work without the display server in use,
+// offered through the x11 backend's registration.
 #pragma once
 
 #include <ostream>
 
-// What this header declares is the platform library's exported API.
-#pragma GCC visibility push(default)
+#include "Registry.h"
 
 namespace qjv::x11 {
-
-// Whether this build of the platform library has the X11 backend.
-bool Available();
 
 // Puts every CRTC of the X display `displayName` (null: $DISPLAY) back to the
 // identity gamma ramp, the state a program that died with its screens faded
@@ -18,6 +15,7 @@ bool Available();
 // RandR, a ramp refused).
 int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName = nullptr);
 
-}  // namespace qjv::x11
+// The tools of the x11 backend: "reset-gamma".
+extern const platform::BackendTool kTools[1];
 
-#pragma GCC visibility pop
+}  // namespace qjv::x11

@@ -1,0 +1,41 @@
+// The display servers this build of the platform library can drive, and the
+// tools they offer that need no connection to the one in use.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// What this header declares is the platform library's exported API.
+#pragma GCC visibility push(default)
+
+namespace qjv::platform {
+
+// A backend: its name, the value QJV_DISPLAYS (and qjv's --displays) takes,
+// and what it drives ("simulated screens").
+struct BackendInfo {
+  std::string name;
+  std::string description;
+};
+
+// The backends compiled in, the default first.
+std::vector<BackendInfo> Backends();
+
+// A tool of a backend ("reset-gamma" of "x11").
+struct OfflineToolInfo {
+  std::string name;
+  std::string description;
+  std::string backend;
+};
+
+// Every backend's tools, in the order of Backends().
+std::vector<OfflineToolInfo> OfflineTools();
+
+// Runs the tool named `name`, reporting to `out` and problems to `errors`.
+// Returns 0 when it did everything, 1 when it did not, and -1 when no
+// backend of this build offers a tool of that name.
+int RunOfflineTool(const std::string& name, std::ostream& out, std::ostream& errors);
+
+}  // namespace qjv::platform
+
+#pragma GCC visibility pop

@@ -1,0 +1,44 @@
+// The backends compiled into the library. The build lists them: each
+// qjv_add_backend call in platform/CMakeLists.txt adds its bootstrap to a
+// generated table, in the order of the calls, the default first.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+
+#include "DisplayServer.h"
+
+namespace qjv::platform {
+
+// A tool a backend offers that needs no connection to the display server in
+// use (X11's reset-gamma works on $DISPLAY whichever backend the process
+// chose).
+struct BackendTool {
+  const char* name;         // as qjv's subcommand names it ("reset-gamma")
+  const char* description;  // one line for help texts
+  // Does the work, reporting to `out` and problems to `errors`; 0 when
+  // everything was done, 1 otherwise.
+  int (*run)(std::ostream& out, std::ostream& errors);
+};
+
+// A backend's registration: its name (the value of QJV_DISPLAYS), what it
+// drives, the function that connects to the server and fills the table
+// (setting `connected`), and its tools. `connect` returns false when the
+// server cannot be reached; the process then uses a table with no displays
+// that is not connected.
+struct DisplayServerBootstrap {
+  const char* name;
+  const char* description;
+  bool (*connect)(Backend* backend);
+  const BackendTool* tools = nullptr;
+  size_t toolCount = 0;
+};
+
+// The generated table: every registered backend, the default first.
+extern const DisplayServerBootstrap* const kBackends[];
+extern const size_t kBackendCount;
+
+// The registered backend of that name, or null.
+const DisplayServerBootstrap* FindBackend(const char* name);
+
+}  // namespace qjv::platform
