@@ -3,8 +3,9 @@
 
 The plug-in's parts (rl/, classes/, host/) see the platform's public API only
 and nothing of runtime/; runtime/ and tools/ see the platform's public API
-and the runtime, of the plug-in, only the plug-in interface host/REALplugin.h; the platform sees
-nothing above it. An include is resolved the way the compiler would (the
+only, and runtime/ sees nothing of the plug-in but its interface,
+host/REALplugin.h; rl/ sees nothing of the parts above it, and the platform
+nothing above itself. An include is resolved the way the compiler would (the
 including file's folder, then the public include/ folders) and, failing
 that, by the file names in the tree, so a bare name that could only be a
 private header of another layer counts too.
