@@ -72,6 +72,7 @@ packages=(
   libx11-dev libxrandr-dev libxfixes-dev
   libx11-dev:i386 libxrandr-dev:i386 libxfixes-dev:i386
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  clang libclang-rt-dev llvm
   librsvg2-bin
 )
 
@@ -111,6 +112,14 @@ abi_options() {
   esac
 }
 
+# The fuzz targets under libFuzzer with ASan+UBSan (clang, build/fuzz), each
+# for a fixed time, as many at once as there are cores; a find fails the
+# job with its input kept (scripts/fuzz.sh, docs/fuzzing.md).
+fuzz_stage() {
+  say "fuzzing"
+  bash "$here/scripts/fuzz.sh" --jobs "$jobs"
+}
+
 # A build that runs no test fails: a cache left by --tour (tests off) must
 # never pass for a tested build.
 run_tests() {
@@ -144,6 +153,7 @@ case "$job" in
     run_tests x86_64
     run_tests asan
     run_tests tsan
+    fuzz_stage
     say "testing against a real X server"
     bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386"
     say "all tests passed"

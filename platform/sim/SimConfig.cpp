@@ -255,7 +255,8 @@ Config ParseConfigText(const std::string& text) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {
+    // Syntax errors and numbers too large for a double (1e400) alike.
     throw std::runtime_error(std::string("not valid JSON: ") + error.what());
   }
   return ParseConfig(document);

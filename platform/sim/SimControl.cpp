@@ -64,7 +64,8 @@ uint32_t AttachScreen(const std::string& screenJson) {
   nlohmann::json object;
   try {
     object = nlohmann::json::parse(screenJson);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {
+    // Syntax errors and numbers too large for a double (1e400) alike.
     throw std::runtime_error(std::string("not valid JSON: ") + error.what());
   }
   uint32_t id;

@@ -59,7 +59,7 @@ ObjRef PluginHost::NewInstance(const ClassInfo& cls) {
   void* memory = nullptr;
   try {
     // On a 32-bit build the header plus a huge data size would wrap around.
-    if (size > SIZE_MAX - HostObject::kDataOffset) throw std::bad_alloc();
+    if (static_cast<size_t>(size) > SIZE_MAX - HostObject::kDataOffset) throw std::bad_alloc();
     memory = ::operator new(size_t{HostObject::kDataOffset} + size, kAlignment);
   } catch (const std::bad_alloc&) {
     throw HostError("OutOfMemoryException", "no memory for a new " + cls.name);

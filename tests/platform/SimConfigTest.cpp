@@ -86,6 +86,7 @@ TEST(SimConfig, FaultsInTheTextNameTheirPlace) {
     const char* message;
   } cases[] = {
       {"{", "not valid JSON"},
+      {R"({"screens": [{"id": 1e400}]})", "not valid JSON"},
       {R"({"screen": []})", "screen: unknown key"},
       {R"({"screens": {}})", "screens: expected an array"},
       {R"({"screens": [{"curent": 1}]})", "screens[0].curent: unknown key"},
