@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DisplayServer.h"
+#include "DisplayCore.h"
 #include "ScreenDevices.h"
 #include "platform/CoreGraphics.h"
 #include "platform/SimControl.h"
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::vector<qjv::platform::DisplayEntry> list;
-  qjv::platform::Server().listDisplays(&list);
+  qjv::platform::core::Displays(&list);
   Walk(true, list.size());
   Walk(false, list.size());
   qjv::platform::MainDevice();

@@ -30,9 +30,9 @@ class SetupScript(unittest.TestCase):
         os.makedirs(os.path.join(self.root, "fakebin"))
         shutil.copy(os.path.join(SOURCE, "scripts", "setup.sh"), os.path.join(self.root, "scripts"))
         self.log = os.path.join(self.root, "log")
-        for tool in ("cmake", "ctest", "run-xorg.sh"):
-            path = os.path.join(self.root, "tests", "x11", tool) if tool.endswith(".sh") \
-                else os.path.join(self.root, "fakebin", tool)
+        for tool in ("cmake", "ctest", "run-xorg.sh", "fuzz.sh"):
+            folder = {"run-xorg.sh": ("tests", "x11"), "fuzz.sh": ("scripts",)}.get(tool, ("fakebin",))
+            path = os.path.join(self.root, *folder, tool)
             with open(path, "w") as f:
                 f.write(STAND_IN)
             os.chmod(path, stat.S_IRWXU)
@@ -94,6 +94,8 @@ class SetupScript(unittest.TestCase):
         self.assertEqual(len(tests), 4, calls)
         for line in tests:
             self.assertIn("[--no-tests=error]", line)
+        fuzz = [c for c in calls if c.startswith("fuzz.sh")]
+        self.assertEqual(fuzz, ["fuzz.sh [--jobs] [2]"], calls)
         xorg = [c for c in calls if c.startswith("run-xorg.sh")]
         self.assertEqual(len(xorg), 1, calls)
         self.assertIn("build/i386]", xorg[0])
