@@ -69,7 +69,9 @@ TEST_F(PluginTest, DescribeListsClassesPropertiesAndMethods) {
   DescribePlugin(out);
   for (const char* line : {"plug-in interface version 9\n", "class Gadget (",
                            "  property Count As Integer (read-only)\n", "  property Level As Integer\n",
-                           "  method add(x as double) as double\n", "  method Store As MemoryBlock (get and set)\n",
+                           // Type names spelled one way, whatever case the declaration used.
+                           "  method add(x As Double) As Double\n", "  method Store As MemoryBlock (get and set)\n",
+                           "reference: docs/classes.md",
                            "class Part (", "global methods\n", "  Twice(n As Integer) As Integer\n"}) {
     EXPECT_NE(out.str().find(line), std::string::npos) << line << "\nin:\n" << out.str();
   }
