@@ -386,6 +386,7 @@ class Parser {
     return stmt;
   }
 
+  // branch = simple   (a block statement is refused with its own message)
   StmtPtr ParseOneLineBranch() {
     static const char* const kBlockWords[] = {"dim", "if", "for", "while", "do", "select", "try", "sub", "function"};
     for (const char* w : kBlockWords) {
@@ -527,6 +528,7 @@ class Parser {
     return stmt;
   }
 
+  // test = [ ( "While" | "Until" ) ]   (the condition follows)
   LoopTest ParseLoopTest() {
     if (AcceptKw("while")) return LoopTest::While;
     if (AcceptKw("until")) return LoopTest::Until;
@@ -740,7 +742,7 @@ class Parser {
     }
   }
 
-  // Arguments after "(", up to and including ")".
+  // args = [ expression { ',' expression } ] ')'   (after the '(')
   std::vector<ExprPtr> ParseArgs() {
     std::vector<ExprPtr> args;
     if (!IsOp(")")) {

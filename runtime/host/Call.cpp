@@ -23,18 +23,88 @@ bool IsNil(const Value& value) { return std::holds_alternative<Nil>(value) || (s
 
 std::string KindOf(const Value& value) { return PluginHost::TypeOf(value).Name(); }
 
-ffi_type* FfiType(const TypeRef& type) {
+// An argument as the plug-in receives it, and a result as libffi returns
+// it (small integral results widened to a whole ffi_arg).
+union Slot {
+  int32_t i;
+  uint32_t u;
+  uint8_t b;
+  double d;
+  void* p;
+  intptr_t param;
+};
+union Return {
+  ffi_arg a;
+  double d;
+  void* p;
+};
+
+Value ObjectResult(const Return& r) {
+  // The result carries one reference, the host's now.
+  if (!r.p) return Nil{};
+  return ObjRef::Adopt(HostObject::FromHandle(r.p));
+}
+
+void* ObjectSlot(const Value& v, Slot& s) {
+  HostObject* object = ObjectOf(v);
+  s.p = object ? object->Handle() : nullptr;
+  return &s.p;
+}
+
+double AsDouble(const Value& v) { return std::holds_alternative<double>(v) ? std::get<double>(v) : std::get<int32_t>(v); }
+
+template <typename T>
+T Load(const uint8_t* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(uint8_t* at, T v) {
+  std::memcpy(at, &v, sizeof v);
+}
+
+// How each type crosses to the plug-in: as an argument, as a result, and
+// as a property stored in the instance data (Booleans there as a whole
+// word). A type without a row cannot cross.
+struct Crossing {
+  TypeRef::Kind kind;
+  ffi_type* ffi;
+  void* (*toSlot)(const Value& v, Slot& s);
+  Value (*fromReturn)(const Return& r);
+  Value (*read)(const uint8_t* at);          // null: not stored in instance data
+  void (*write)(uint8_t* at, const Value& v);
+};
+
+const Crossing kCrossings[] = {
+    {TypeRef::Kind::Integer, &ffi_type_sint32,
+     [](const Value& v, Slot& s) -> void* { return &(s.i = std::get<int32_t>(v)); },
+     [](const Return& r) -> Value { return static_cast<int32_t>(r.a); },
+     [](const uint8_t* at) -> Value { return Load<int32_t>(at); },
+     [](uint8_t* at, const Value& v) { Store(at, std::get<int32_t>(v)); }},
+    {TypeRef::Kind::Color, &ffi_type_uint32,
+     [](const Value& v, Slot& s) -> void* { return &(s.u = std::get<Color>(v).rgb); },
+     [](const Return& r) -> Value { return Color{static_cast<uint32_t>(r.a)}; },
+     [](const uint8_t* at) -> Value { return Color{Load<uint32_t>(at)}; },
+     [](uint8_t* at, const Value& v) { Store(at, std::get<Color>(v).rgb); }},
+    {TypeRef::Kind::Boolean, &ffi_type_uint8,
+     [](const Value& v, Slot& s) -> void* { return &(s.b = std::get<bool>(v) ? 1 : 0); },
+     [](const Return& r) -> Value { return static_cast<uint8_t>(r.a) != 0; },
+     [](const uint8_t* at) -> Value { return Load<uint32_t>(at) != 0; },
+     [](uint8_t* at, const Value& v) { Store<uint32_t>(at, std::get<bool>(v) ? 1 : 0); }},
+    {TypeRef::Kind::Double, &ffi_type_double,
+     [](const Value& v, Slot& s) -> void* { return &(s.d = AsDouble(v)); },
+     [](const Return& r) -> Value { return r.d; },
+     [](const uint8_t* at) -> Value { return Load<double>(at); },
+     [](uint8_t* at, const Value& v) { Store(at, AsDouble(v)); }},
+    {TypeRef::Kind::MemoryBlock, &ffi_type_pointer, ObjectSlot, ObjectResult, nullptr, nullptr},
+    {TypeRef::Kind::Object, &ffi_type_pointer, ObjectSlot, ObjectResult, nullptr, nullptr},
+};
+
+const Crossing* CrossingOf(const TypeRef& type) {
   if (type.array) return nullptr;
-  switch (type.kind) {
-    case TypeRef::Kind::Integer: return &ffi_type_sint32;
-    case TypeRef::Kind::Color: return &ffi_type_uint32;
-    case TypeRef::Kind::Boolean: return &ffi_type_uint8;
-    case TypeRef::Kind::Double: return &ffi_type_double;
-    case TypeRef::Kind::MemoryBlock:
-    case TypeRef::Kind::Object: return &ffi_type_pointer;
-    case TypeRef::Kind::String:
-    case TypeRef::Kind::Exception:
-    case TypeRef::Kind::Nil: break;
+  for (const auto& c : kCrossings) {
+    if (c.kind == type.kind) return &c;
   }
   return nullptr;
 }
@@ -66,53 +136,25 @@ class FfiCall {
       throw HostError("TypeMismatchException",
                       what_ + ": " + name + " expects " + type.Name() + ", not " + KindOf(value));
     }
-    ffi_type* ffi = FfiType(type);
-    if (!ffi) Unsupported(type);
-    Slot& slot = NewSlot(ffi);
-    switch (type.kind) {
-      case TypeRef::Kind::Integer:
-        slot.i = std::get<int32_t>(value);
-        values_.back() = &slot.i;
-        break;
-      case TypeRef::Kind::Color:
-        slot.u = std::get<Color>(value).rgb;
-        values_.back() = &slot.u;
-        break;
-      case TypeRef::Kind::Boolean:
-        slot.b = std::get<bool>(value) ? 1 : 0;
-        values_.back() = &slot.b;
-        break;
-      case TypeRef::Kind::Double:
-        slot.d = std::holds_alternative<double>(value) ? std::get<double>(value) : std::get<int32_t>(value);
-        values_.back() = &slot.d;
-        break;
-      default: {
-        HostObject* object = ObjectOf(value);
-        slot.p = object ? object->Handle() : nullptr;
-        values_.back() = &slot.p;
-        break;
-      }
-    }
+    const Crossing* crossing = CrossingOf(type);
+    if (!crossing) Unsupported(type);
+    Slot& slot = NewSlot(crossing->ffi);
+    values_.back() = crossing->toSlot(value, slot);
   }
 
   // Fails before anything runs when a type cannot cross to the plug-in.
   void CheckResult(const std::optional<TypeRef>& result) const {
-    if (result && !FfiType(*result)) Unsupported(*result);
+    if (result && !CrossingOf(*result)) Unsupported(*result);
   }
 
   Value Run(REALproc function, const std::optional<TypeRef>& result) {
     CheckResult(result);
     ffi_cif cif;
-    ffi_type* rtype = result ? FfiType(*result) : &ffi_type_void;
+    ffi_type* rtype = result ? CrossingOf(*result)->ffi : &ffi_type_void;
     if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types_.size()), rtype, types_.data()) != FFI_OK) {
       throw HostError("TypeMismatchException", what_ + ": the call cannot be prepared");
     }
-    // libffi widens small integral results to a whole ffi_arg.
-    union {
-      ffi_arg a;
-      double d;
-      void* p;
-    } ret{};
+    Return ret{};
     auto& state = HostAccess::Of(PluginHost::Instance());
     std::exception_ptr outer = std::exchange(state.yieldError, nullptr);
     ++state.callDepth;
@@ -124,35 +166,12 @@ class FfiCall {
     --state.callDepth;
     std::exception_ptr raised = std::exchange(state.yieldError, outer);
 
-    Value value = Nil{};
-    if (result) {
-      switch (result->kind) {
-        case TypeRef::Kind::Integer: value = static_cast<int32_t>(ret.a); break;
-        case TypeRef::Kind::Color: value = Color{static_cast<uint32_t>(ret.a)}; break;
-        case TypeRef::Kind::Boolean: value = static_cast<uint8_t>(ret.a) != 0; break;
-        case TypeRef::Kind::Double: value = ret.d; break;
-        case TypeRef::Kind::MemoryBlock:
-        case TypeRef::Kind::Object:
-          // The result carries one reference, the host's now.
-          if (ret.p) value = ObjRef::Adopt(HostObject::FromHandle(ret.p));
-          break;
-        default: break;
-      }
-    }
+    Value value = result ? CrossingOf(*result)->fromReturn(ret) : Value(Nil{});
     if (raised) std::rethrow_exception(raised);
     return value;
   }
 
  private:
-  union Slot {
-    int32_t i;
-    uint32_t u;
-    uint8_t b;
-    double d;
-    void* p;
-    intptr_t param;
-  };
-
   Slot& NewSlot(ffi_type* type) {
     slots_.push_back(Slot{});
     types_.push_back(type);
@@ -269,30 +288,8 @@ Value PluginHost::GetProperty(HostObject* self, const PropertyInfo& property) {
     call.AddParam(entry->param);
     return call.Run(reinterpret_cast<REALproc>(entry->getter), property.type);
   }
-  const uint8_t* at = self->Data() + property.offset;
-  switch (property.type.kind) {
-    case TypeRef::Kind::Integer: {
-      int32_t v;
-      std::memcpy(&v, at, sizeof v);
-      return v;
-    }
-    case TypeRef::Kind::Boolean: {
-      uint32_t v;
-      std::memcpy(&v, at, sizeof v);
-      return v != 0;
-    }
-    case TypeRef::Kind::Color: {
-      uint32_t v;
-      std::memcpy(&v, at, sizeof v);
-      return Color{v};
-    }
-    case TypeRef::Kind::Double: {
-      double v;
-      std::memcpy(&v, at, sizeof v);
-      return v;
-    }
-    default: break;
-  }
+  const Crossing* crossing = CrossingOf(property.type);
+  if (crossing && crossing->read) return crossing->read(self->Data() + property.offset);
   throw HostError("UnsupportedOperationException", property.name + ": " + property.type.Name() + " cannot be read");
 }
 
@@ -314,29 +311,10 @@ void PluginHost::SetProperty(HostObject* self, const PropertyInfo& property, con
     call.Run(reinterpret_cast<REALproc>(entry->setter), std::nullopt);
     return;
   }
-  uint8_t* at = self->Data() + property.offset;
-  switch (property.type.kind) {
-    case TypeRef::Kind::Integer: {
-      int32_t v = std::get<int32_t>(value);
-      std::memcpy(at, &v, sizeof v);
-      return;
-    }
-    case TypeRef::Kind::Boolean: {
-      uint32_t v = std::get<bool>(value) ? 1 : 0;
-      std::memcpy(at, &v, sizeof v);
-      return;
-    }
-    case TypeRef::Kind::Color: {
-      uint32_t v = std::get<Color>(value).rgb;
-      std::memcpy(at, &v, sizeof v);
-      return;
-    }
-    case TypeRef::Kind::Double: {
-      double v = std::holds_alternative<double>(value) ? std::get<double>(value) : std::get<int32_t>(value);
-      std::memcpy(at, &v, sizeof v);
-      return;
-    }
-    default: break;
+  const Crossing* crossing = CrossingOf(property.type);
+  if (crossing && crossing->write) {
+    crossing->write(self->Data() + property.offset, value);
+    return;
   }
   throw HostError("UnsupportedOperationException", property.name + ": " + property.type.Name() + " cannot be written");
 }
