@@ -58,8 +58,12 @@ class Limits(unittest.TestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertIn(f"qjv: cannot read {name}: the program is larger than 16 MB".encode(), result.stderr)
 
-    @unittest.skipUnless(MEMORY_LIMIT, "no memory limit in this build")
+    def limited(self):
+        if not MEMORY_LIMIT:
+            self.skipTest("no memory limit in this build")
+
     def test_memory_that_runs_out_is_an_exception_with_its_line(self):
+        self.limited()
         cases = [
             ("a String doubled",
              'Dim s As String = "x"\nPrint "start"\nFor i As Integer = 1 To 40\n  s = s & s\nNext\n', 4),
@@ -77,8 +81,8 @@ class Limits(unittest.TestCase):
                 self.assertEqual(result.stdout, b"start\n")
                 self.assertEqual(result.stderr, f"oom.bas:{line}: OutOfMemoryException\n".encode())
 
-    @unittest.skipUnless(MEMORY_LIMIT, "no memory limit in this build")
     def test_a_program_catches_running_out_and_goes_on(self):
+        self.limited()
         name = self.write("caught.bas",
                           'Dim s As String = "x"\nTry\n  For i As Integer = 1 To 40\n    s = s & s\n  Next\n'
                           'Catch e As OutOfMemoryException\n  Print "caught at " & (Len(s) > 0)\n  s = ""\nEnd Try\n'
@@ -87,8 +91,8 @@ class Limits(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, b"caught at True\nstill running\n")
 
-    @unittest.skipUnless(MEMORY_LIMIT, "no memory limit in this build")
     def test_a_program_too_large_for_the_memory_is_refused(self):
+        self.limited()
         name = self.write("many.bas", "Print 1\n" * (15 << 17))
         result = run([name], self.folder, limit=True)
         self.assertEqual(result.returncode, 2, result.stderr)
