@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/CoreGraphics.h"
 #include "DisplayServer.h"
 #include "ScreenDevices.h"
@@ -45,7 +47,8 @@ class X11Server : public ::testing::Test {
     const XrandrOutput* second = before_.Output(kSecond);
     const XrandrReport after = Query();
     const XrandrOutput* now = after.Output(kSecond);
-    if (now != nullptr && (now->currentMode != second->currentMode || now->x != second->x))
+    if (now == nullptr || !now->active || now->currentMode != second->currentMode || now->x != second->x ||
+        now->y != second->y)
       RunXrandr("--output " + std::string(kSecond) + " --mode " + Hex(second->currentMode) + " --pos " +
                 std::to_string(second->x) + "x" + std::to_string(second->y));
   }
@@ -205,6 +208,53 @@ TEST_F(X11Server, ChangesMadeByOtherClientsAreSeen) {
   EXPECT_EQ(Number(current, "Mode"), now->currentMode);
   EXPECT_EQ(CGDisplayBounds(display).size.width, 1024);
   EXPECT_EQ(CGDisplayBounds(display).size.height, 768);
+}
+
+// What another client does to a display shows in its bounds, and in a
+// device record kept from a walk before the change, once the platform has
+// been asked anything at all.
+TEST_F(X11Server, ChangesByOtherClientsShowInBoundsAndKeptDeviceRecords) {
+  const XrandrOutput* second = before_.Output(kSecond);
+  const CGDirectDisplayID display = DisplayOf(*second);
+  GDHandle kept = nullptr;
+  for (GDHandle device = qjv::platform::FirstScreenDevice(true); device != nullptr;
+       device = qjv::platform::NextScreenDevice(device, true))
+    if ((*device)->gdRect.left == second->x && (*device)->gdRect.top == second->y) kept = device;
+  ASSERT_NE(kept, nullptr);
+  const std::string back = "--output " + std::string(kSecond) + " --mode " + Hex(second->currentMode) + " --pos " +
+                           std::to_string(second->x) + "x" + std::to_string(second->y);
+  struct Case {
+    const char* name;
+    std::string arguments;
+    bool on;
+    int x, y, width, height;
+  } cases[] = {
+      {"moved", "--output DUMMY1 --pos 1024x100", true, 1024, 100, 1280, 720},
+      {"another mode", "--output DUMMY1 --mode 1024x768_60", true, 1024, 100, 1024, 768},
+      {"turned off", "--output DUMMY1 --off", false, 0, 0, 0, 0},
+      {"turned on again", back, true, second->x, second->y, 1280, 720},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunXrandr(c.arguments), 0);
+    // The server's notice arrives on the platform's connection shortly.
+    CGRect bounds{};
+    for (int i = 0; i < 200; ++i) {
+      bounds = CGDisplayBounds(display);
+      if (static_cast<int>(bounds.origin.y) == c.y && static_cast<int>(bounds.size.width) == c.width) break;
+      usleep(10000);
+    }
+    EXPECT_EQ(bounds.origin.x, c.x);
+    EXPECT_EQ(bounds.origin.y, c.y);
+    EXPECT_EQ(bounds.size.width, c.width);
+    EXPECT_EQ(bounds.size.height, c.height);
+    if (!c.on) continue;
+    const Rect& rect = (*kept)->gdRect;
+    EXPECT_EQ(rect.left, c.x);
+    EXPECT_EQ(rect.top, c.y);
+    EXPECT_EQ(rect.right, c.x + c.width);
+    EXPECT_EQ(rect.bottom, c.y + c.height);
+  }
 }
 
 TEST_F(X11Server, SwitchingShowsInXrandrWithTheScreenFittedAround) {

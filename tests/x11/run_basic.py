@@ -5,7 +5,7 @@ and with the ramp tool (which reads gamma ramps through RandR).
 
   run_basic.py --qjv QJV --ramp RAMPTOOL --source SOURCE_DIR CASE
 
-CASE is one of: modes, switch, fade, reset, examples. Exit status 77 (a
+CASE is one of: modes, switch, fade, reset, external, examples. Exit status 77 (a
 skipped test) without QJV_X11_TEST_DISPLAY.
 """
 import argparse
@@ -283,6 +283,41 @@ def case_reset():
             fail(f"{name}'s ramp is not the identity after qjv reset-gamma")
 
 
+def case_external():
+    start = query()
+    second = by_name(start, SECOND)
+    proc = qjv_run(os.path.join(HERE, "basic", "external.bas"))
+    back = ["--output", SECOND, "--mode", hex(second["current"]), "--pos", f"{second['x']}x{second['y']}"]
+    steps = [["--output", SECOND, "--pos", f"{second['x']}x100"],
+             ["--output", SECOND, "--mode", "1024x768_60"],
+             ["--output", SECOND, "--off"],
+             back]
+    try:
+        time.sleep(1.5)  # the program has read the display
+        for step in steps:
+            if proc.poll() is not None:
+                break
+            result = xrandr(*step)
+            if result.returncode != 0:
+                fail("xrandr " + " ".join(step) + " failed", result.stdout, result.stderr)
+            time.sleep(1.0)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        restore(start)
+    if proc.returncode != 0 or "done" not in out:
+        fail(f"external.bas ended with {proc.returncode}", out, err)
+    x, w, h = second["x"], second["width"], second["height"]
+    seen = [line[5:] for line in out.splitlines() if line.startswith("seen ")]
+    wanted = [f"{x} 100 {w} {h}", f"{x} 100 1024 768", f"{x} {second['y']} {w} {h}"]
+    # Each change in order (the display off may show in between).
+    at = 0
+    for state in seen:
+        if at < len(wanted) and state == wanted[at]:
+            at += 1
+    if at != len(wanted):
+        fail(f"Update did not show the changes {wanted}; it showed {seen}", out, err)
+
+
 def case_examples():
     scripts = sorted(glob.glob(os.path.join(OPTS.source, "examples", "*.bas")))
     if not scripts:
@@ -309,7 +344,7 @@ def main():
     parser.add_argument("--qjv", required=True)
     parser.add_argument("--ramp", required=True)
     parser.add_argument("--source", required=True)
-    parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "examples"])
+    parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples"])
     OPTS = parser.parse_args()
     display = os.environ.get("QJV_X11_TEST_DISPLAY")
     if not display:
