@@ -130,27 +130,30 @@ bool IsCaptured(uint32_t display) {
   return Listed(backend, display);
 }
 
-Result Capture(uint32_t display) {
-  NoteChange(display, Change::kCapture);
+namespace {
+
+// Takes (or lets go of) the display: the backend's capture when it has one,
+// else this process's own record of it.
+Result SetCaptured(uint32_t display, bool captured) {
+  NoteChange(display, captured ? Change::kCapture : Change::kRelease);
   const Backend& backend = Server();
-  if (OwnsCapture(backend)) return backend.capture(backend.context, display);
+  if (OwnsCapture(backend))
+    return captured ? backend.capture(backend.context, display) : backend.release(backend.context, display);
   if (!Listed(backend, display)) return Status::kUnknownDisplay;
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
-  state.captured.insert(display);
+  if (captured)
+    state.captured.insert(display);
+  else
+    state.captured.erase(display);
   return Status::kOk;
 }
 
-Result Release(uint32_t display) {
-  NoteChange(display, Change::kRelease);
-  const Backend& backend = Server();
-  if (OwnsCapture(backend)) return backend.release(backend.context, display);
-  if (!Listed(backend, display)) return Status::kUnknownDisplay;
-  State& state = TheState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  state.captured.erase(display);
-  return Status::kOk;
-}
+}  // namespace
+
+Result Capture(uint32_t display) { return SetCaptured(display, true); }
+
+Result Release(uint32_t display) { return SetCaptured(display, false); }
 
 Result SwitchMode(uint32_t display, ModeKey key) {
   NoteChange(display, Change::kMode);

@@ -61,12 +61,6 @@ void Choose() {
 
 }  // namespace
 
-const DisplayServerBootstrap* FindBootstrap(const char* name) {
-  for (const DisplayServerBootstrap* bootstrap : kBootstraps)
-    if (std::strcmp(bootstrap->name, name) == 0) return bootstrap;
-  return nullptr;
-}
-
 const Backend& Server() {
   std::call_once(chosen, Choose);
   return *server;
