@@ -214,6 +214,9 @@ void CocoaDisplay::DisposeResolutionList(RLInfo* list) const {
 }
 
 // Icon positions are not kept on this platform: an empty handle stands in.
+// The plug-in never calls these two; they stay because they are operations
+// of RLDisplay, which clients of the library's header call in pairs around a
+// switch, so a handle Save gives is one Restore takes.
 SInt32 CocoaDisplay::SaveIconPositions(char*** saved) const {
   if (saved == nullptr) return kRLBadParameter;
   *saved = NewHandle(0);
@@ -242,6 +245,8 @@ SInt32 CocoaDisplay::SetColorDepth(UInt32 depth) {
   return SwitchMode(target);
 }
 
+// The plug-in never calls this one either; clients of RLDisplay's header use
+// it to change the size and keep the depth.
 SInt32 CocoaDisplay::SetResolution(SInt32 mode) {
   RLInfo current;
   ClearMemory(&current, sizeof(current));

@@ -36,7 +36,10 @@ class CocoaDisplay : public RLDisplay {
   ~CocoaDisplay() override;
 
   // Switches to one dictionary of the available-modes array, capturing the
-  // display for the switch only when nobody holds it.
+  // display for the switch only when nobody holds it. Virtual because it is
+  // the one call through which SetColorDepth and SetResolutionAndColorDepth
+  // change the display: a class built on this one for another display
+  // system replaces only it.
   virtual SInt32 SwitchMode(CFDictionaryRef mode);
 
  private:

@@ -17,6 +17,9 @@ bool isRezLibFound();
 void* AllocateClearMemory(int64_t size);
 void FreeMemory(void* block);
 
+// True from load on and nothing here clears it; kept because every wrapper
+// of the two classes checks it first and ResolutionLibraryPresentQJV
+// reports it, which BASIC programs ask before they use the classes.
 extern bool RezLibFound;
 extern int16_t displayCount;
 extern REALobject* displays;

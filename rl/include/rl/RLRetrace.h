@@ -25,5 +25,8 @@ class RetraceProc {
  protected:
   void (*procedure)(SInt32);
   SInt32 refCon;
+  // The display that made the procedure. The timing never reads it;
+  // CocoaDisplay finds the display's list of procedures by it when one is
+  // disposed on its own, before the display is.
   RLDisplay* owner;
 };
