@@ -11,8 +11,8 @@ Jobs (exactly one):
                     on the simulated screens
   --build           install and build one ABI (i386 unless --abi), tests included
   --test            install, build i386, x86_64, ASan+UBSan and TSan with the tests,
-                    run every test, then the X11 suite of i386 and x86_64 against a
-                    dummy Xorg; fails when a build runs no test
+                    run every test, then the X11 suite of all four against a dummy
+                    Xorg; fails when a build runs no test
 
 Options:
   --abi i386|x86_64 the ABI of --tour and --build (default i386)
@@ -147,15 +147,15 @@ case "$job" in
     # its cache otherwise.
     configure_and_build i386 "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON
     configure_and_build x86_64 -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON
-    configure_and_build asan -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF
-    configure_and_build tsan -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=OFF
+    configure_and_build asan -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON
+    configure_and_build tsan -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON
     run_tests i386
     run_tests x86_64
     run_tests asan
     run_tests tsan
     fuzz_stage
     say "testing against a real X server"
-    bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386"
+    bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     say "all tests passed"
     ;;
 esac

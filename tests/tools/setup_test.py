@@ -87,8 +87,8 @@ class SetupScript(unittest.TestCase):
         self.assertEqual(len(configures), 4, calls)
         for line in configures:
             self.assertIn("[-DQJV_TESTS=ON]", line)
-        for abi in ("i386", "x86_64"):
-            line = next(c for c in configures if f"build/{abi}]" in c)
+        for build in ("i386", "x86_64", "asan", "tsan"):
+            line = next(c for c in configures if f"build/{build}]" in c)
             self.assertIn("[-DQJV_X11=ON]", line)
         tests = [c for c in calls if c.startswith("ctest")]
         self.assertEqual(len(tests), 4, calls)
@@ -98,8 +98,8 @@ class SetupScript(unittest.TestCase):
         self.assertEqual(fuzz, ["fuzz.sh [--jobs] [2]"], calls)
         xorg = [c for c in calls if c.startswith("run-xorg.sh")]
         self.assertEqual(len(xorg), 1, calls)
-        self.assertIn("build/i386]", xorg[0])
-        self.assertIn("build/x86_64]", xorg[0])
+        for build in ("i386", "x86_64", "asan", "tsan"):
+            self.assertIn(f"build/{build}]", xorg[0])
 
     def test_a_failing_test_run_fails_the_job(self):
         with open(os.path.join(self.root, "fakebin", "ctest"), "a") as f:
