@@ -74,7 +74,23 @@ std::map<uint32_t, DisplayModes>& Cache() {
   return *cache;
 }
 
-void SetNumber(CFMutableDictionaryRef dictionary, const char* key, const ModeValue& value) {
+// The keys of a mode dictionary, made once: CFSTR finds a text's constant
+// string under a lock, and a listing builds six keys per mode.
+struct ModeKeys {
+  CFStringRef mode = CFSTR("Mode");
+  CFStringRef width = CFSTR("Width");
+  CFStringRef height = CFSTR("Height");
+  CFStringRef refreshRate = CFSTR("RefreshRate");
+  CFStringRef bitsPerPixel = CFSTR("BitsPerPixel");
+  CFStringRef ioFlags = CFSTR("IOFlags");
+};
+
+const ModeKeys& Keys() {
+  static const ModeKeys keys;
+  return keys;
+}
+
+void SetNumber(CFMutableDictionaryRef dictionary, CFStringRef key, const ModeValue& value) {
   if (!value.present()) return;
   CFNumberRef number;
   if (value.kind == ModeValue::kFloat) {
@@ -82,19 +98,20 @@ void SetNumber(CFMutableDictionaryRef dictionary, const char* key, const ModeVal
   } else {
     number = CFNumberCreate(kCFAllocatorSystemDefault, kCFNumberSInt64Type, &value.integer);
   }
-  CFDictionarySetValue(dictionary, CFSTR(key), number);
+  CFDictionarySetValue(dictionary, key, number);
   CFRelease(number);
 }
 
 // A new dictionary of the description's keys.
 CFDictionaryRef MakeDictionary(const ModeDescription& mode) {
   CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(kCFAllocatorSystemDefault, 6, nullptr, nullptr);
-  SetNumber(dictionary, "Mode", mode.mode);
-  SetNumber(dictionary, "Width", mode.width);
-  SetNumber(dictionary, "Height", mode.height);
-  SetNumber(dictionary, "RefreshRate", mode.refreshRate);
-  SetNumber(dictionary, "BitsPerPixel", mode.bitsPerPixel);
-  SetNumber(dictionary, "IOFlags", ModeValue::Integer(IOFlagsOf(mode.flags)));
+  const ModeKeys& keys = Keys();
+  SetNumber(dictionary, keys.mode, mode.mode);
+  SetNumber(dictionary, keys.width, mode.width);
+  SetNumber(dictionary, keys.height, mode.height);
+  SetNumber(dictionary, keys.refreshRate, mode.refreshRate);
+  SetNumber(dictionary, keys.bitsPerPixel, mode.bitsPerPixel);
+  SetNumber(dictionary, keys.ioFlags, ModeValue::Integer(IOFlagsOf(mode.flags)));
   return dictionary;
 }
 
@@ -134,8 +151,8 @@ DisplayModes& Refresh(uint32_t display) {
 }
 
 // Reads a dictionary's number for a key.
-ModeValue ReadValue(CFDictionaryRef dictionary, const char* key) {
-  auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(dictionary, CFSTR(key)));
+ModeValue ReadValue(CFDictionaryRef dictionary, CFStringRef key) {
+  auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(dictionary, key));
   if (number == nullptr) return {};
   if (CFNumberIsFloatType(number)) {
     double real = 0;
@@ -149,10 +166,12 @@ ModeValue ReadValue(CFDictionaryRef dictionary, const char* key) {
 
 // Whether a dictionary has exactly the keys a description gives it.
 bool HasKeysOf(CFDictionaryRef dictionary, const ModeDescription& mode) {
-  return ReadValue(dictionary, "Mode") == mode.mode && ReadValue(dictionary, "Width") == mode.width &&
-         ReadValue(dictionary, "Height") == mode.height && ReadValue(dictionary, "RefreshRate") == mode.refreshRate &&
-         ReadValue(dictionary, "BitsPerPixel") == mode.bitsPerPixel &&
-         ReadValue(dictionary, "IOFlags") == ModeValue::Integer(IOFlagsOf(mode.flags));
+  const ModeKeys& keys = Keys();
+  return ReadValue(dictionary, keys.mode) == mode.mode && ReadValue(dictionary, keys.width) == mode.width &&
+         ReadValue(dictionary, keys.height) == mode.height &&
+         ReadValue(dictionary, keys.refreshRate) == mode.refreshRate &&
+         ReadValue(dictionary, keys.bitsPerPixel) == mode.bitsPerPixel &&
+         ReadValue(dictionary, keys.ioFlags) == ModeValue::Integer(IOFlagsOf(mode.flags));
 }
 
 // Half-open intervals meet when they overlap; an empty one (a point) meets

@@ -213,7 +213,8 @@ Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float
   const Backend& backend = Server();
   if (backend.setGamma == nullptr) return Status::kNotAvailable;
   const uint32_t native = GammaSize(display);
-  GammaRamp ramp;
+  // Reused by every install on this thread: a fade installs sixty a second.
+  thread_local GammaRamp ramp;
   bool known = false;
   {
     State& state = TheState();
@@ -245,7 +246,7 @@ Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float
     std::lock_guard<std::mutex> guard(state.lock);
     GammaMemory& memory = state.gamma[display];
     memory.haveSet = true;
-    memory.lastSet = std::move(ramp);
+    memory.lastSet = ramp;
   }
   return result;
 }

@@ -62,6 +62,7 @@ struct Server {
   int randrEvent = 0;
   int randrMajor = 0;
   int randrMinor = 0;
+  bool fixesAsked = false;  // XFixes is looked for at the first cursor change
   bool haveXfixes = false;
   int32_t bitsPerPixel = 32;
   uint64_t generation = 1;
@@ -75,6 +76,9 @@ struct Server {
   std::vector<std::pair<uint32_t, DisplayBounds>> lastSeen;
   std::map<RRCrtc, uint32_t> ids;  // kept for the process: a CRTC keeps its identifier
   uint32_t nextId = 1;
+  // One ramp buffer per CRTC, reused by every install of its size: a fade
+  // installs sixty a second.
+  std::map<RRCrtc, XRRCrtcGamma*> rampBuffers;
 };
 
 Server& TheServer() {
@@ -103,6 +107,20 @@ bool Alive(Server& backend) {
 // that our own round trips bring in are taken at every call.
 constexpr uint64_t kPollInterval = 1000000;  // nanoseconds
 
+// Xlib's record of the screen's size, which a switch reads for the
+// millimetres to put back, as the event gives it. XRRUpdateConfiguration
+// would do the same but also set up the Render extension, a few round
+// trips that nothing here needs.
+void NoteScreenSize(Server& backend, const XRRScreenChangeNotifyEvent& change) {
+  if (change.root != backend.root) return;
+  Screen* screen = ScreenOfDisplay(backend.display, backend.screen);
+  const bool turned = (change.rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
+  screen->width = turned ? change.height : change.width;
+  screen->height = turned ? change.width : change.height;
+  screen->mwidth = turned ? change.mheight : change.mwidth;
+  screen->mheight = turned ? change.mwidth : change.mheight;
+}
+
 // Takes the RandR events that have arrived, without waiting; any change to
 // the screen, a CRTC or an output drops the snapshot. One operation of the
 // display layer makes several calls here, so the connection is read only
@@ -121,7 +139,7 @@ void Poll(Server& backend) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == backend.randrEvent + RRScreenChangeNotify) {
-      XRRUpdateConfiguration(&event);
+      NoteScreenSize(backend, reinterpret_cast<const XRRScreenChangeNotifyEvent&>(event));
       changed = true;
     } else if (event.type == backend.randrEvent + RRNotify) {
       changed = true;
@@ -159,19 +177,58 @@ uint32_t IdFor(Server& backend, RRCrtc xid) {
   return id;
 }
 
+// The CRTCs worth asking about, in the server's order: with RandR 1.5 the
+// active monitors name the outputs in use, and those outputs their CRTCs, so
+// the idle CRTCs of a server with many (16 on the dummy driver) cost no
+// round trip each. Every CRTC without the monitors request. The output
+// information read on the way is kept for the caller.
+std::vector<RRCrtc> CrtcsInUse(Server& backend, XRRScreenResources* resources,
+                               std::map<RROutput, XRROutputInfo*>* outputs) {
+  std::vector<RRCrtc> all(resources->crtcs, resources->crtcs + resources->ncrtc);
+  if (backend.randrMajor == 1 && backend.randrMinor < 5) return all;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(backend.display, backend.root, True, &count);
+  if (monitors == nullptr) return all;
+  std::set<RROutput> named;
+  for (int m = 0; m < count; ++m) named.insert(monitors[m].outputs, monitors[m].outputs + monitors[m].noutput);
+  XRRFreeMonitors(monitors);
+  std::set<RRCrtc> used;
+  for (int i = 0; i < resources->noutput && !Dead(backend); ++i) {
+    const RROutput output = resources->outputs[i];
+    if (named.count(output) == 0) continue;
+    XRROutputInfo* info = XRRGetOutputInfo(backend.display, resources, output);
+    if (info == nullptr) continue;
+    (*outputs)[output] = info;
+    if (info->crtc != None) used.insert(info->crtc);
+  }
+  std::vector<RRCrtc> asked;
+  for (RRCrtc crtc : all)
+    if (used.count(crtc) != 0) asked.push_back(crtc);
+  return asked;
+}
+
+void FreeOutputs(std::map<RROutput, XRROutputInfo*>* outputs) {
+  for (auto& [output, info] : *outputs) XRRFreeOutputInfo(info);
+  outputs->clear();
+}
+
 // The one enumeration of the CRTCs: the active ones (a mode and at least one
 // output) in the server's order, with the timings of every mode the
-// resources describe.
+// resources describe. Output information read on the way goes to `outputs`
+// when given (the caller frees it), else is freed here.
 std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, XRRScreenResources* resources,
-                                        std::map<RRMode, ModeTiming>* timings) {
+                                        std::map<RRMode, ModeTiming>* timings,
+                                        std::map<RROutput, XRROutputInfo*>* outputs = nullptr) {
   for (int i = 0; i < resources->nmode; ++i) (*timings)[resources->modes[i].id] = TimingOf(resources->modes[i]);
+  std::map<RROutput, XRROutputInfo*> read;
+  const std::vector<RRCrtc> asked = CrtcsInUse(backend, resources, &read);
   std::vector<CrtcConfig> active;
-  for (int i = 0; i < resources->ncrtc && !Dead(backend); ++i) {
-    XRRCrtcInfo* info = XRRGetCrtcInfo(backend.display, resources, resources->crtcs[i]);
+  for (size_t i = 0; i < asked.size() && !Dead(backend); ++i) {
+    XRRCrtcInfo* info = XRRGetCrtcInfo(backend.display, resources, asked[i]);
     if (info == nullptr) continue;
     if (info->mode != None && info->noutput > 0) {
       CrtcConfig config;
-      config.xid = resources->crtcs[i];
+      config.xid = asked[i];
       config.x = info->x;
       config.y = info->y;
       config.width = info->width;
@@ -182,6 +239,11 @@ std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, XRRScreenResources* res
       active.push_back(std::move(config));
     }
     XRRFreeCrtcInfo(info);
+  }
+  if (outputs != nullptr) {
+    *outputs = std::move(read);
+  } else {
+    FreeOutputs(&read);
   }
   return active;
 }
@@ -197,7 +259,8 @@ void Load(Server& backend) {
   }
   const RROutput primary =
       backend.randrMajor > 1 || backend.randrMinor >= 3 ? XRRGetOutputPrimary(backend.display, backend.root) : None;
-  for (CrtcConfig& config : ReadActiveCrtcs(backend, resources, &snapshot.timings)) {
+  std::map<RROutput, XRROutputInfo*> outputs;
+  for (CrtcConfig& config : ReadActiveCrtcs(backend, resources, &snapshot.timings, &outputs)) {
     if (Dead(backend)) break;
     Crtc crtc;
     static_cast<CrtcConfig&>(crtc) = std::move(config);
@@ -207,13 +270,17 @@ void Load(Server& backend) {
       crtc.output = primary;
       snapshot.mainId = crtc.id;
     }
-    if (XRROutputInfo* output = XRRGetOutputInfo(backend.display, resources, crtc.output)) {
+    auto known = outputs.find(crtc.output);
+    XRROutputInfo* output =
+        known != outputs.end() ? known->second : XRRGetOutputInfo(backend.display, resources, crtc.output);
+    if (output != nullptr) {
       crtc.modes.assign(output->modes, output->modes + output->nmode);
       if (output->name != nullptr) crtc.outputName.assign(output->name, static_cast<size_t>(output->nameLen));
-      XRRFreeOutputInfo(output);
+      if (known == outputs.end()) XRRFreeOutputInfo(output);
     }
     snapshot.active.push_back(std::move(crtc));
   }
+  FreeOutputs(&outputs);
   XRRFreeScreenResources(resources);
   // Without a primary output on an active CRTC the first display is the main one.
   if (snapshot.mainId == 0 && !snapshot.active.empty()) snapshot.mainId = snapshot.active.front().id;
@@ -489,7 +556,12 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   const int count = GammaSize(backend, *crtc);
   if (count == 0) return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
   if (ramp.count() != static_cast<uint32_t>(count)) return Status::kOutOfRange;
-  XRRCrtcGamma* gamma = XRRAllocGamma(count);
+  XRRCrtcGamma*& gamma = backend.rampBuffers[crtc->xid];
+  if (gamma != nullptr && gamma->size != count) {
+    XRRFreeGamma(gamma);
+    gamma = nullptr;
+  }
+  if (gamma == nullptr) gamma = XRRAllocGamma(count);
   if (gamma == nullptr) return Status::kRefused;
   for (int k = 0; k < count; ++k) {
     gamma->red[k] = RampEntry(ramp.red[k]);
@@ -498,7 +570,6 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   }
   ClearError(backend.connection);
   XRRSetCrtcGamma(backend.display, crtc->xid, gamma);
-  XRRFreeGamma(gamma);
   // One round trip, so that a refused ramp is not reported as installed.
   const int error = TakeError(backend.connection);
   if (Dead(backend)) return Status::kLostConnection;
@@ -512,7 +583,14 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
 void SetCursorHidden(void* context, bool hidden) {
   Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
-  if (!backend.haveXfixes || !Alive(backend)) return;
+  if (!Alive(backend)) return;
+  if (!backend.fixesAsked) {
+    backend.fixesAsked = true;
+    int fixesEvent = 0, fixesError = 0, fixesMajor = 0, fixesMinor = 0;
+    backend.haveXfixes = XFixesQueryExtension(backend.display, &fixesEvent, &fixesError) &&
+                         XFixesQueryVersion(backend.display, &fixesMajor, &fixesMinor) && fixesMajor >= 4;
+  }
+  if (!backend.haveXfixes) return;
   if (hidden)
     XFixesHideCursor(backend.display, backend.root);
   else
@@ -545,10 +623,6 @@ bool Connect(platform::Backend* table) {
   backend.randrEvent = eventBase;
   backend.randrMajor = major;
   backend.randrMinor = minor;
-
-  int fixesEvent = 0, fixesError = 0, fixesMajor = 0, fixesMinor = 0;
-  backend.haveXfixes = XFixesQueryExtension(display, &fixesEvent, &fixesError) &&
-                       XFixesQueryVersion(display, &fixesMajor, &fixesMinor) && fixesMajor >= 4;
 
   // The bits per pixel of the root depth's pixmap format.
   const int depth = DefaultDepth(display, backend.screen);

@@ -22,10 +22,4 @@ int32_t BitsPerPixel(int depth, int formatBitsPerPixel) {
   return depth;
 }
 
-uint16_t RampEntry(float fraction) {
-  if (!(fraction > 0.0f)) return 0;  // also NaN
-  if (fraction >= 1.0f) return 65535;
-  return static_cast<uint16_t>(std::lround(static_cast<double>(fraction) * 65535.0));
-}
-
 }  // namespace qjv::x11

@@ -17,6 +17,13 @@ double RefreshRate(uint64_t dotClock, uint32_t hTotal, uint32_t vTotal, bool dou
 int32_t BitsPerPixel(int depth, int formatBitsPerPixel);
 
 // A fraction of full scale as a 16-bit ramp entry, clamped, rounded.
-uint16_t RampEntry(float fraction);
+inline uint16_t RampEntry(float fraction) {
+  if (!(fraction > 0.0f)) return 0;  // also NaN
+  if (fraction >= 1.0f) return 65535;
+  // A float times 65535 is exact in a double (24 + 16 significant bits), and
+  // so is that product plus one half below 65536: truncating the sum rounds
+  // half away from zero, as lround does, without the library call.
+  return static_cast<uint16_t>(static_cast<double>(fraction) * 65535.0 + 0.5);
+}
 
 }  // namespace qjv::x11

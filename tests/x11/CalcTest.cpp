@@ -51,6 +51,13 @@ TEST(X11Calc, FractionsAreClampedAndRoundedToRampEntries) {
   // Every 16-bit entry read as a fraction converts back to itself.
   for (uint32_t entry = 0; entry <= 65535; ++entry)
     ASSERT_EQ(RampEntry(static_cast<float>(entry / 65535.0)), entry) << entry;
+  // Rounding half away from zero, as lround gives it, at every boundary:
+  // the floats closest to each half step and their neighbours.
+  for (uint32_t entry = 0; entry < 65535; ++entry) {
+    const float half = static_cast<float>((entry + 0.5) / 65535.0);
+    for (float f : {std::nextafter(half, 0.0f), half, std::nextafter(half, 1.0f)})
+      ASSERT_EQ(RampEntry(f), static_cast<uint16_t>(std::lround(static_cast<double>(f) * 65535.0))) << f;
+  }
 }
 
 }  // namespace
