@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <iterator>
 #include <set>
@@ -46,8 +47,15 @@ struct Crtc : CrtcConfig {
   int gammaSize = -1;            // -1 until asked
 };
 
+struct FreeResources {
+  void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
+};
+
 struct Snapshot {
   bool loaded = false;
+  // The resources the snapshot was read from: a switch sets CRTCs against
+  // their configuration time.
+  std::unique_ptr<XRRScreenResources, FreeResources> resources;
   std::vector<Crtc> active;  // active CRTCs in the server's order
   std::map<RRMode, ModeTiming> timings;
   uint32_t mainId = 0;
@@ -67,6 +75,8 @@ struct Server {
   int32_t bitsPerPixel = 32;
   uint64_t generation = 1;
   uint64_t lastRead = 0;  // when Poll last read the connection
+  bool haveSizeRange = false;  // the screen's allowed sizes, asked once
+  int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
   bool deathSeen = false;
   Snapshot snapshot;
   // The displays of the last complete snapshot with their bounds. Once the
@@ -125,15 +135,10 @@ void NoteScreenSize(Server& backend, const XRRScreenChangeNotifyEvent& change) {
 // the screen, a CRTC or an output drops the snapshot. One operation of the
 // display layer makes several calls here, so the connection is read only
 // when the last read is older than the poll interval.
-void Poll(Server& backend) {
-  if (!Alive(backend)) return;
+// Takes the events already read from the connection (after `mode`, as
+// XEventsQueued has it); true when one reports a change.
+bool TakeEvents(Server& backend, int mode) {
   Display* display = backend.display;
-  const uint64_t now = platform::NowNanoseconds();
-  int mode = QueuedAlready;
-  if (now - backend.lastRead >= kPollInterval) {
-    mode = QueuedAfterReading;
-    backend.lastRead = now;
-  }
   bool changed = false;
   while (!Dead(backend) && XEventsQueued(display, mode) > 0) {
     XEvent event;
@@ -145,6 +150,18 @@ void Poll(Server& backend) {
       changed = true;
     }
   }
+  return changed;
+}
+
+void Poll(Server& backend) {
+  if (!Alive(backend)) return;
+  const uint64_t now = platform::NowNanoseconds();
+  int mode = QueuedAlready;
+  if (now - backend.lastRead >= kPollInterval) {
+    mode = QueuedAfterReading;
+    backend.lastRead = now;
+  }
+  const bool changed = TakeEvents(backend, mode);
   if (!Alive(backend)) return;
   if (changed) Invalidate(backend);
 }
@@ -254,7 +271,7 @@ void Load(Server& backend) {
   XRRScreenResources* resources = Resources(backend);
   if (resources == nullptr) {
     // No displays for now; asked again at the next call.
-    backend.snapshot = snapshot;
+    backend.snapshot = std::move(snapshot);
     return;
   }
   const RROutput primary =
@@ -281,7 +298,7 @@ void Load(Server& backend) {
     snapshot.active.push_back(std::move(crtc));
   }
   FreeOutputs(&outputs);
-  XRRFreeScreenResources(resources);
+  snapshot.resources.reset(resources);
   // Without a primary output on an active CRTC the first display is the main one.
   if (snapshot.mainId == 0 && !snapshot.active.empty()) snapshot.mainId = snapshot.active.front().id;
   if (Dead(backend)) {
@@ -371,19 +388,22 @@ bool SetScreenSize(void* context, int width, int height, int widthMM, int height
   return TakeError(backend.connection) == 0;
 }
 
-// The screen's size now and its allowed range, asked of the server under
-// the grab.
+// The screen's size now, as the RandR events have kept Xlib's record of it,
+// and its allowed range, asked of the server once: it is the driver's.
 bool ReadScreenSizes(Server& backend, ScreenSizes* sizes) {
   Display* display = backend.display;
-  if (!XRRGetScreenSizeRange(display, backend.root, &sizes->minWidth, &sizes->minHeight, &sizes->maxWidth,
-                             &sizes->maxHeight))
-    return false;
-  Window root;
-  int gx = 0, gy = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  if (!XGetGeometry(display, backend.root, &root, &gx, &gy, &width, &height, &border, &depth)) return false;
-  sizes->width = static_cast<int>(width);
-  sizes->height = static_cast<int>(height);
+  if (!backend.haveSizeRange) {
+    if (!XRRGetScreenSizeRange(display, backend.root, &backend.minWidth, &backend.minHeight, &backend.maxWidth,
+                               &backend.maxHeight))
+      return false;
+    backend.haveSizeRange = true;
+  }
+  sizes->minWidth = backend.minWidth;
+  sizes->minHeight = backend.minHeight;
+  sizes->maxWidth = backend.maxWidth;
+  sizes->maxHeight = backend.maxHeight;
+  sizes->width = DisplayWidth(display, backend.screen);
+  sizes->height = DisplayHeight(display, backend.screen);
   sizes->widthMM = DisplayWidthMM(display, backend.screen);
   sizes->heightMM = DisplayHeightMM(display, backend.screen);
   return true;
@@ -396,14 +416,27 @@ Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
   if (Dead(backend)) return Status::kLostConnection;
   Display* display = backend.display;
   XGrabServer(display);
+  // Once the grab holds, every change made before it has sent its event:
+  // without one the snapshot is the configuration, and nothing is asked
+  // again. After a change the configuration is read afresh under the grab.
+  XSync(display, False);
+  const bool changed = TakeEvents(backend, QueuedAlready);
   Result result = Status::kOk;
-  XRRScreenResources* resources = Resources(backend);
-  if (resources == nullptr) result = Dead(backend) ? Status::kLostConnection : Status::kRefused;
   std::vector<CrtcConfig> active;
   std::map<RRMode, ModeTiming> timings;
-  if (result.ok()) {
-    active = ReadActiveCrtcs(backend, resources, &timings);
-    if (Dead(backend)) result = Status::kLostConnection;
+  XRRScreenResources* resources = nullptr;
+  XRRScreenResources* readHere = nullptr;
+  if (!changed && backend.snapshot.loaded && backend.snapshot.resources != nullptr) {
+    resources = backend.snapshot.resources.get();
+    for (const Crtc& crtc : backend.snapshot.active) active.push_back(crtc);
+    timings = backend.snapshot.timings;
+  } else {
+    resources = readHere = Resources(backend);
+    if (resources == nullptr) result = Dead(backend) ? Status::kLostConnection : Status::kRefused;
+    if (result.ok()) {
+      active = ReadActiveCrtcs(backend, resources, &timings);
+      if (Dead(backend)) result = Status::kLostConnection;
+    }
   }
   auto timing = timings.find(mode);
   auto self = std::find_if(active.begin(), active.end(), [&](const CrtcConfig& c) { return c.xid == target; });
@@ -419,7 +452,7 @@ Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
       result = ApplySwitch(plan, SwitchSteps{&context, SetCrtc, SetScreenSize});
     }
   }
-  if (resources != nullptr) XRRFreeScreenResources(resources);
+  if (readHere != nullptr) XRRFreeScreenResources(readHere);
   if (!Dead(backend)) {
     XUngrabServer(display);
     XSync(display, False);
