@@ -35,10 +35,15 @@ Backend Unavailable(const char* name) {
 std::once_flag chosen;
 Backend* server = nullptr;  // never freed: used until the process ends
 std::atomic<const char*> forced{nullptr};  // a backend asked for before the first use
+std::atomic<const Backend*> forcedTable{nullptr};  // a test's own table
 
 // Connects the named backend; an unknown name or a failed connection gives
 // the unavailable table.
 void Choose() {
+  if (const Backend* table = forcedTable.load()) {
+    server = new Backend(*table);
+    return;
+  }
   const char* name = forced.load();
   if (name == nullptr) {
     name = std::getenv("QJV_DISPLAYS");
@@ -64,6 +69,11 @@ void Choose() {
 const Backend& Server() {
   std::call_once(chosen, Choose);
   return *server;
+}
+
+bool UseBackendTable(const Backend& table) {
+  forcedTable.store(&table);
+  return Server().context == table.context && Server().listDisplays == table.listDisplays;
 }
 
 bool UseBackend(const char* name) {

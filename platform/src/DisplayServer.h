@@ -12,5 +12,9 @@ const Backend& Server();
 // Makes the named backend the one in use when none was chosen yet; false
 // when another backend was chosen already.
 bool UseBackend(const char* name);
+// Makes this table the process's backend when none was chosen yet, for
+// white-box tests of the core; false when another one is in use. The table
+// must outlive every display call.
+bool UseBackendTable(const Backend& table);
 
 }  // namespace qjv::platform
