@@ -257,6 +257,45 @@ TEST_F(X11Server, ChangesByOtherClientsShowInBoundsAndKeptDeviceRecords) {
   }
 }
 
+// A switch plans the layout on what the server has when its grab takes
+// hold: here another client moves the first output right of the second one
+// an instant before the switch, and the screen is fitted around both.
+TEST_F(X11Server, ASwitchPlansAroundAChangeMadeJustBefore) {
+  const XrandrOutput* first = nullptr;
+  for (const XrandrOutput& output : before_.outputs)
+    if (output.active && output.name != kSecond) first = &output;
+  ASSERT_NE(first, nullptr);
+  const XrandrOutput* second = before_.Output(kSecond);
+  const XrandrMode* target = second->FindByName("1920x1080i");
+  ASSERT_NE(target, nullptr);
+  const CGDirectDisplayID display = DisplayOf(*second);
+  CFDictionaryRef mode = ModeById(display, target->id);
+  ASSERT_NE(mode, nullptr);
+
+  // Room for the move, then the move made ready on a connection of its own.
+  const int movedX = second->x + 1000;
+  ASSERT_EQ(RunXrandr("--fb " + std::to_string(movedX + first->width + 100) + "x" +
+                      std::to_string(std::max(first->height, second->height) + 400)),
+            0);
+  PreparedMove move(first->name, movedX, 0);
+  ASSERT_TRUE(move.ready());
+  ASSERT_NE(CGDisplayCurrentMode(display), nullptr);  // the platform has just looked
+  ASSERT_TRUE(move.Run());
+  const CGError result = CGDisplaySwitchToMode(display, mode);
+
+  const XrandrReport after = Query();
+  RunXrandr("--output " + first->name + " --pos " + std::to_string(first->x) + "x" + std::to_string(first->y));
+  ASSERT_EQ(result, kCGErrorSuccess);
+  const XrandrOutput* moved = after.Output(first->name);
+  const XrandrOutput* now = after.Output(kSecond);
+  ASSERT_NE(moved, nullptr);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(moved->x, movedX);
+  EXPECT_EQ(now->currentMode, target->id);
+  EXPECT_EQ(after.screenWidth, std::max<uint32_t>(movedX + first->width, second->x + target->width));
+  EXPECT_EQ(after.screenHeight, std::max<uint32_t>(first->height, second->y + target->height));
+}
+
 TEST_F(X11Server, SwitchingShowsInXrandrWithTheScreenFittedAround) {
   const XrandrOutput* first = nullptr;
   for (const XrandrOutput& output : before_.outputs)

@@ -199,6 +199,48 @@ bool WriteRamp(const std::string& output, const Ramp& ramp) {
   });
 }
 
+struct PreparedMove::State {
+  Display* display = nullptr;
+  XRRScreenResources* resources = nullptr;
+  RRCrtc crtc = None;
+  XRRCrtcInfo* info = nullptr;
+  int x = 0, y = 0;
+};
+
+PreparedMove::PreparedMove(const std::string& output, int x, int y) : state_(new State) {
+  State& s = *state_;
+  s.x = x;
+  s.y = y;
+  s.display = XOpenDisplay(nullptr);
+  if (s.display == nullptr) return;
+  s.resources = XRRGetScreenResourcesCurrent(s.display, DefaultRootWindow(s.display));
+  for (int i = 0; s.resources != nullptr && i < s.resources->noutput && s.crtc == None; ++i) {
+    XRROutputInfo* info = XRRGetOutputInfo(s.display, s.resources, s.resources->outputs[i]);
+    if (info == nullptr) continue;
+    if (output == std::string(info->name, info->nameLen)) s.crtc = info->crtc;
+    XRRFreeOutputInfo(info);
+  }
+  if (s.crtc != None) s.info = XRRGetCrtcInfo(s.display, s.resources, s.crtc);
+  ready_ = s.info != nullptr;
+}
+
+PreparedMove::~PreparedMove() {
+  State& s = *state_;
+  if (s.info != nullptr) XRRFreeCrtcInfo(s.info);
+  if (s.resources != nullptr) XRRFreeScreenResources(s.resources);
+  if (s.display != nullptr) XCloseDisplay(s.display);
+  delete state_;
+}
+
+bool PreparedMove::Run() {
+  if (!ready_) return false;
+  State& s = *state_;
+  const int status = XRRSetCrtcConfig(s.display, s.resources, s.crtc, CurrentTime, s.x, s.y, s.info->mode,
+                                      s.info->rotation, s.info->outputs, s.info->noutput);
+  XSync(s.display, False);
+  return status == RRSetConfigSuccess;
+}
+
 Ramp Identity(size_t size) {
   Ramp ramp;
   for (size_t i = 0; i < size; ++i) {

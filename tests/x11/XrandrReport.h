@@ -68,4 +68,22 @@ bool WriteRamp(const std::string& output, const Ramp& ramp);
 // The identity ramp of a size, as `xrandr --gamma 1:1:1` makes it.
 Ramp Identity(size_t size);
 
+// A move of an output's CRTC to another position, made ready on a connection
+// of the test's own so that Run() is one request and its round trip: a
+// change that lands between two calls of the platform.
+class PreparedMove {
+ public:
+  PreparedMove(const std::string& output, int x, int y);
+  ~PreparedMove();
+  PreparedMove(const PreparedMove&) = delete;
+  PreparedMove& operator=(const PreparedMove&) = delete;
+  bool ready() const { return ready_; }
+  bool Run();
+
+ private:
+  struct State;
+  State* state_;
+  bool ready_ = false;
+};
+
 }  // namespace qjv::x11test
