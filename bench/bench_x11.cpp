@@ -42,8 +42,16 @@ namespace {
 using bench::Show;
 using bench::SpreadOf;
 
-// Runs a program with its output thrown away; false when it fails.
-bool Spawn(const std::vector<std::string>& arguments) {
+// One run of a program: its wall time and the processor time it used
+// (user and system, from wait4), in milliseconds.
+struct Run {
+  bool ok = false;
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+// Runs a program with its output thrown away.
+Run Spawn(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -51,22 +59,33 @@ bool Spawn(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Run run;
   pid_t pid = 0;
+  const auto start = bench::Clock::now();
   const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return false;
+  if (error != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  run.wallMs = bench::Seconds(bench::Clock::now() - start) * 1000;
+  run.cpuMs = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) /
+              1000;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
 }
 
-// The wall time of one whole program run, in milliseconds; negative when it fails.
-double TimedRun(const std::vector<std::string>& arguments) {
-  const auto start = bench::Clock::now();
-  const bool ok = Spawn(arguments);
-  const double ms = bench::Seconds(bench::Clock::now() - start) * 1000;
-  return ok ? ms : -1;
-}
+// Runs of two programs in turn, for the wall and processor time of each.
+struct Pair {
+  std::vector<double> wall[2], cpu[2];
+  bool ok = true;
+  void Add(int which, const Run& run) {
+    wall[which].push_back(run.wallMs);
+    cpu[which].push_back(run.cpuMs);
+    ok &= run.ok;
+  }
+};
 
 std::filesystem::path ProgramFolder() {
   char path[PATH_MAX];
@@ -133,7 +152,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path bin = ProgramFolder();
   const std::string qjv = (bin / "qjv").string();
   const std::filesystem::path source(QJV_SOURCE_DIR);
-  const std::string listing = (source / "tests/x11/basic/modes.bas").string();
+  const std::string listingProgram = (source / "tests/x11/basic/modes.bas").string();
   const std::string switchOnce = (source / "bench/switch_once.bas").string();
 #if defined(__LP64__)
   const char* abi = "x86_64";
@@ -195,9 +214,10 @@ int main(int argc, char** argv) {
 
   // Whole programs: listing, and one switch each way in turn.
   std::vector<std::string> switchRun = {qjv, "run", "--displays", "x11", "--keep-changes", switchOnce};
-  if (!Spawn(switchRun)) switchRun.erase(switchRun.begin() + 4);  // a qjv without --keep-changes
+  if (!Spawn(switchRun).ok) switchRun.erase(switchRun.begin() + 4);  // a qjv without --keep-changes
   Spawn({"xrandr", "--output", "DUMMY1", "--mode", "1280x720_59.94"});
-  std::vector<double> qjvList, xrandrList, qjvSwitch, xrandrSwitch, librarySwitch;
+  Pair listing, switching;
+  std::vector<double> librarySwitch;
   UInt32 count = 0;
   RLInfo* list = GetResolutionList(screen->screenRef, &count);
   SInt32 modes[2] = {0, 0};
@@ -212,26 +232,31 @@ int main(int argc, char** argv) {
   const char* names[2] = {"1024x768_60", "1280x720_59.94"};
   int showing = 1;
   for (int r = 0; r < rounds; ++r) {
-    qjvList.push_back(TimedRun({qjv, "run", "--displays", "x11", listing}));
-    xrandrList.push_back(TimedRun({"xrandr", "--query"}));
-    qjvSwitch.push_back(TimedRun(switchRun));
+    listing.Add(0, Spawn({qjv, "run", "--displays", "x11", listingProgram}));
+    listing.Add(1, Spawn({"xrandr", "--query"}));
+    switching.Add(0, Spawn(switchRun));
     showing ^= 1;  // the program switched to the other mode
     showing ^= 1;
-    xrandrSwitch.push_back(TimedRun({"xrandr", "--output", "DUMMY1", "--mode", names[showing]}));
+    switching.Add(1, Spawn({"xrandr", "--output", "DUMMY1", "--mode", names[showing]}));
     showing ^= 1;
     const auto start = bench::Clock::now();
     if (SetResolutionAndColorDepth(screen->screenRef, modes[showing], 32) != 0) ok = false;
     librarySwitch.push_back(bench::Seconds(bench::Clock::now() - start) * 1000);
   }
-  for (const auto* series : {&qjvList, &xrandrList, &qjvSwitch, &xrandrSwitch})
-    if (std::any_of(series->begin(), series->end(), [](double ms) { return ms < 0; })) ok = false;
+  ok &= listing.ok && switching.ok;
   Spawn({"xrandr", "--output", "DUMMY1", "--mode", "1280x720_59.94"});
   std::printf("\n");
-  Row("whole listing: qjv run modes.bas / xrandr --query (ms)", Show(SpreadOf(qjvList), 2),
-      Show(SpreadOf(xrandrList), 2), Show(SpreadOf(bench::Ratios(qjvList, xrandrList)), 2),
-      std::string(abi) == "i386" ? "<= 1.0" : "<= 0.9");
-  Row("whole switch: qjv run / xrandr --output --mode (ms)", Show(SpreadOf(qjvSwitch), 2),
-      Show(SpreadOf(xrandrSwitch), 2), Show(SpreadOf(bench::Ratios(qjvSwitch, xrandrSwitch)), 2), "<= 1.0");
+  const std::string listGoal = std::string(abi) == "i386" ? "<= 1.0" : "<= 0.9";
+  Row("whole listing: qjv run modes.bas / xrandr --query (ms)", Show(SpreadOf(listing.wall[0]), 2),
+      Show(SpreadOf(listing.wall[1]), 2), Show(SpreadOf(bench::Ratios(listing.wall[0], listing.wall[1])), 2),
+      listGoal.c_str());
+  Row("  the same, processor time (ms)", Show(SpreadOf(listing.cpu[0]), 2), Show(SpreadOf(listing.cpu[1]), 2),
+      Show(SpreadOf(bench::Ratios(listing.cpu[0], listing.cpu[1])), 2), "");
+  Row("whole switch: qjv run / xrandr --output --mode (ms)", Show(SpreadOf(switching.wall[0]), 2),
+      Show(SpreadOf(switching.wall[1]), 2), Show(SpreadOf(bench::Ratios(switching.wall[0], switching.wall[1])), 2),
+      "<= 1.0");
+  Row("  the same, processor time (ms)", Show(SpreadOf(switching.cpu[0]), 2), Show(SpreadOf(switching.cpu[1]), 2),
+      Show(SpreadOf(bench::Ratios(switching.cpu[0], switching.cpu[1])), 2), "");
   Row("switch in process: SetResolutionAndColorDepth (ms)", Show(SpreadOf(librarySwitch), 2), "", "", "");
   if (!ok) std::printf("(a program or a switch failed)\n");
 
