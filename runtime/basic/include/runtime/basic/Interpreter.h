@@ -23,7 +23,8 @@ class Interpreter {
  public:
   // `interrupt` is the number of a signal that asks the program to stop, 0
   // while none has arrived; it is read at every loop turn, on entry to a
-  // Sub or Function and after every call into the plug-in.
+  // Sub or Function, after every call into the plug-in and between the
+  // slices of a Sleep.
   Interpreter(const Program& program, std::ostream& out, const std::atomic<int>* interrupt = nullptr);
   ~Interpreter();
   Interpreter(const Interpreter&) = delete;
