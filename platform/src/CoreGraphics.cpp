@@ -59,6 +59,7 @@ struct DisplayModes {
   bool available = false;  // the server offered a list
   std::vector<ModeDescription> descriptions;
   CFMutableArrayRef array = nullptr;  // the list's array, when available
+  size_t lastCurrent = 0;             // where the current mode was found last
   // Every array and dictionary ever handed out for this display.
   std::vector<CFArrayRef> arrays;
   std::vector<std::pair<ModeDescription, CFDictionaryRef>> dictionaries;
@@ -146,6 +147,7 @@ DisplayModes& Refresh(uint32_t display) {
   }
   entry.descriptions = std::move(descriptions);
   entry.array = array;
+  entry.lastCurrent = 0;
   entry.arrays.push_back(array);
   return entry;
 }
@@ -229,11 +231,21 @@ CFDictionaryRef CGDisplayCurrentMode(CGDirectDisplayID display) {
   if (!core::CurrentMode(display, &current)) return nullptr;
   std::lock_guard<std::mutex> guard(CacheLock());
   DisplayModes& entry = Refresh(display);
-  // The listed dictionary when the current mode is one of the list.
+  // The listed dictionary when the current mode is one of the list. It is
+  // looked for where it was found last first, as a fade step asks for the
+  // current mode again and again: that index is the first one equal to its
+  // description (it is reset with the list), so the answer is the same.
   if (entry.available) {
-    for (size_t i = 0; i < entry.descriptions.size(); ++i)
-      if (entry.descriptions[i] == current)
-        return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entry.array, static_cast<CFIndex>(i)));
+    auto at = [&](size_t i) {
+      return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entry.array, static_cast<CFIndex>(i)));
+    };
+    const size_t count = entry.descriptions.size();
+    if (entry.lastCurrent < count && entry.descriptions[entry.lastCurrent] == current) return at(entry.lastCurrent);
+    for (size_t i = 0; i < count; ++i) {
+      if (!(entry.descriptions[i] == current)) continue;
+      entry.lastCurrent = i;
+      return at(i);
+    }
   }
   return DictionaryFor(entry, current);
 }

@@ -139,6 +139,10 @@ void NoteScreenSize(Server& backend, const XRRScreenChangeNotifyEvent& change) {
 // XEventsQueued has it); true when one reports a change.
 bool TakeEvents(Server& backend, int mode) {
   Display* display = backend.display;
+  // Nothing read and waiting: the queue's length needs no call (the
+  // connection is this backend's own, used under its lock). A fade step
+  // looks several times.
+  if (mode == QueuedAlready && (Dead(backend) || XQLength(display) == 0)) return false;
   bool changed = false;
   while (!Dead(backend) && XEventsQueued(display, mode) > 0) {
     XEvent event;
