@@ -15,8 +15,9 @@ Directives in the script's leading comment lines (lines starting with '):
   ' stdout: close after N    read N lines of stdout, then close it (a
                              reader that goes away, as `| head -N` does)
   ' source: fifo             qjv reads the script from a FIFO that is
-                             written only after the signals were sent, so
-                             they reach qjv before it has read its program
+                             written only after the signals were sent (their
+                             times count from qjv's opening it), so they
+                             reach qjv before it has read its program
 FILE.expected beside the script, if present, is the exact stdout.
 --directive "KEY: VALUE" adds a directive and --expected FILE names the
 expected stdout, for scripts that carry none themselves (the examples).
@@ -121,6 +122,17 @@ def main():
         proc = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         started = time.monotonic()
+        fifo_fd = None
+        if fifo:
+            # Signals go out once qjv has opened the file and waits for its
+            # text: a writer's non-blocking open succeeds only then.
+            while proc.poll() is None and time.monotonic() - started < timeout:
+                try:
+                    fifo_fd = os.open(source, os.O_WRONLY | os.O_NONBLOCK)
+                    break
+                except OSError:
+                    time.sleep(0.01)
+            started = time.monotonic()
         for at, sig in sorted(signals):
             # Signals due at the same time go out back to back.
             remaining = at - (time.monotonic() - started)
@@ -133,21 +145,17 @@ def main():
             if proc.poll() is not None:
                 break
             proc.send_signal(sig)
-        if fifo:
+        if fifo_fd is not None:
             with open(script, "rb") as f:
                 text = f.read()
-            # Without a reader (qjv ended before it opened the file) a plain
-            # open would wait for ever.
-            while proc.poll() is None and time.monotonic() - started < timeout:
-                try:
-                    fd = os.open(source, os.O_WRONLY | os.O_NONBLOCK)
-                except OSError:
-                    time.sleep(0.01)
-                    continue
-                os.set_blocking(fd, True)
-                os.write(fd, text)
-                os.close(fd)
-                break
+            # Still read after the signal, so nothing but the signal stops it.
+            time.sleep(0.1)
+            try:
+                os.set_blocking(fifo_fd, True)
+                os.write(fifo_fd, text)
+            except OSError:
+                pass  # it ended without reading
+            os.close(fifo_fd)
         head = ""
         if close_after is not None:
             for _ in range(close_after):

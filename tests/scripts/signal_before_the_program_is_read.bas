@@ -2,7 +2,7 @@
 ' for the file to be written) is taken: the run ends with its status and a
 ' message instead of the process being killed outright.
 ' source: fifo
-' signal: TERM after 0.5
+' signal: TERM after 0
 ' exit: 143
 ' stderr: interrupted by SIGTERM
 
