@@ -738,7 +738,13 @@ struct Interpreter::Impl : BuiltinContext {
   Value CallName(const NameExpr& n, std::vector<Value>& args) {
     const Binding& b = n.binding;
     switch (b.target) {
-      case Target::Variable: return Slot(b.global, b.slot);
+      case Target::Variable: {
+        // Numbers, the usual case, without the variant's general copy.
+        const Value& v = Slot(b.global, b.slot);
+        if (const int32_t* i = std::get_if<int32_t>(&v)) return *i;
+        if (const double* d = std::get_if<double>(&v)) return *d;
+        return v;
+      }
       case Target::Element: {
         Value held = Slot(b.global, b.slot);
         ArrayValue& array = NeedArray(held, n);

@@ -39,42 +39,57 @@ bool Ordered(BinaryOp op, int c) {
   }
 }
 
-Value IntegerArithmetic(const BinaryExpr& e, const Value& lv, const Value& rv) {
-  int32_t a = std::get<int32_t>(lv), b = std::get<int32_t>(rv);
-  switch (e.op) {
-    case BinaryOp::Add: return Wrap(static_cast<int64_t>(a) + b);
-    case BinaryOp::Sub: return Wrap(static_cast<int64_t>(a) - b);
-    case BinaryOp::Mul: return Wrap(static_cast<int64_t>(a) * b);
-    case BinaryOp::IntDiv:
-      if (b == 0) throw RuntimeError(e.at, "DivisionByZeroException", "integer division by zero");
-      return Wrap(static_cast<int64_t>(a) / b);
-    case BinaryOp::Mod:
-      if (b == 0) throw RuntimeError(e.at, "DivisionByZeroException", "Mod by zero");
-      return static_cast<int32_t>(static_cast<int64_t>(a) % b);
-    case BinaryOp::And: return a & b;
-    case BinaryOp::Or: return a | b;
-    case BinaryOp::Xor: return a ^ b;
-    default: return Ordered(e.op, a < b ? -1 : (a > b ? 1 : 0));
-  }
+// The operands of a row are of the row's type (the checker made them so).
+template <typename T>
+T As(const Value& v) {
+  return *std::get_if<T>(&v);
 }
 
-Value DoubleArithmetic(const BinaryExpr& e, const Value& lv, const Value& rv) {
-  double a = std::get<double>(lv), b = std::get<double>(rv);
-  switch (e.op) {
-    case BinaryOp::Add: return a + b;
-    case BinaryOp::Sub: return a - b;
-    case BinaryOp::Mul: return a * b;
-    case BinaryOp::Div: return a / b;
-    case BinaryOp::Pow: return std::pow(a, b);
-    case BinaryOp::Mod: return std::fmod(a, b);
-    case BinaryOp::Eq: return a == b;
-    case BinaryOp::Ne: return a != b;
-    case BinaryOp::Lt: return a < b;
-    case BinaryOp::Gt: return a > b;
-    case BinaryOp::Le: return a <= b;
-    case BinaryOp::Ge: return a >= b;
-    default: return Nil{};
+// Integer arithmetic, comparisons and bitwise logic, one function per
+// operator so that the evaluation is a single call.
+template <BinaryOp Op>
+Value IntegerArithmetic(const BinaryExpr& e, const Value& lv, const Value& rv) {
+  const int32_t a = As<int32_t>(lv), b = As<int32_t>(rv);
+  if constexpr (Op == BinaryOp::Add) return Wrap(static_cast<int64_t>(a) + b);
+  if constexpr (Op == BinaryOp::Sub) return Wrap(static_cast<int64_t>(a) - b);
+  if constexpr (Op == BinaryOp::Mul) return Wrap(static_cast<int64_t>(a) * b);
+  if constexpr (Op == BinaryOp::IntDiv) {
+    if (b == 0) throw RuntimeError(e.at, "DivisionByZeroException", "integer division by zero");
+    return Wrap(static_cast<int64_t>(a) / b);
   }
+  if constexpr (Op == BinaryOp::Mod) {
+    if (b == 0) throw RuntimeError(e.at, "DivisionByZeroException", "Mod by zero");
+    return static_cast<int32_t>(static_cast<int64_t>(a) % b);
+  }
+  if constexpr (Op == BinaryOp::And) return a & b;
+  if constexpr (Op == BinaryOp::Or) return a | b;
+  if constexpr (Op == BinaryOp::Xor) return a ^ b;
+  if constexpr (Op == BinaryOp::Eq) return a == b;
+  if constexpr (Op == BinaryOp::Ne) return a != b;
+  if constexpr (Op == BinaryOp::Lt) return a < b;
+  if constexpr (Op == BinaryOp::Gt) return a > b;
+  if constexpr (Op == BinaryOp::Le) return a <= b;
+  if constexpr (Op == BinaryOp::Ge) return a >= b;
+  (void)e;
+  return Nil{};
+}
+
+template <BinaryOp Op>
+Value DoubleArithmetic(const BinaryExpr&, const Value& lv, const Value& rv) {
+  const double a = As<double>(lv), b = As<double>(rv);
+  if constexpr (Op == BinaryOp::Add) return a + b;
+  if constexpr (Op == BinaryOp::Sub) return a - b;
+  if constexpr (Op == BinaryOp::Mul) return a * b;
+  if constexpr (Op == BinaryOp::Div) return a / b;
+  if constexpr (Op == BinaryOp::Pow) return std::pow(a, b);
+  if constexpr (Op == BinaryOp::Mod) return std::fmod(a, b);
+  if constexpr (Op == BinaryOp::Eq) return a == b;
+  if constexpr (Op == BinaryOp::Ne) return a != b;
+  if constexpr (Op == BinaryOp::Lt) return a < b;
+  if constexpr (Op == BinaryOp::Gt) return a > b;
+  if constexpr (Op == BinaryOp::Le) return a <= b;
+  if constexpr (Op == BinaryOp::Ge) return a >= b;
+  return Nil{};
 }
 
 Value JoinStrings(const BinaryExpr&, const Value& lv, const Value& rv) {
@@ -121,32 +136,32 @@ Value SameReference(const BinaryExpr& e, const Value& lv, const Value& rv) {
 // First match wins: an Integer row comes before the Double row of the same
 // operator, which takes the pairs with at least one Double.
 const OperatorRow kRows[] = {
-    {BinaryOp::Add, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic},
-    {BinaryOp::Add, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
+    {BinaryOp::Add, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic<BinaryOp::Add>},
+    {BinaryOp::Add, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic<BinaryOp::Add>},
     {BinaryOp::Add, Operand::String, Operand::String, Kind::Nil, Kind::String, JoinStrings},
-    {BinaryOp::Sub, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic},
-    {BinaryOp::Sub, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
-    {BinaryOp::Mul, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic},
-    {BinaryOp::Mul, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
-    {BinaryOp::Mod, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic},
-    {BinaryOp::Mod, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
-    {BinaryOp::Div, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
-    {BinaryOp::Pow, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic},
-    {BinaryOp::IntDiv, Operand::AnyNumber, Operand::AnyNumber, Kind::Integer, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::Sub, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic<BinaryOp::Sub>},
+    {BinaryOp::Sub, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic<BinaryOp::Sub>},
+    {BinaryOp::Mul, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic<BinaryOp::Mul>},
+    {BinaryOp::Mul, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic<BinaryOp::Mul>},
+    {BinaryOp::Mod, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Integer, IntegerArithmetic<BinaryOp::Mod>},
+    {BinaryOp::Mod, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic<BinaryOp::Mod>},
+    {BinaryOp::Div, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic<BinaryOp::Div>},
+    {BinaryOp::Pow, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Double, DoubleArithmetic<BinaryOp::Pow>},
+    {BinaryOp::IntDiv, Operand::AnyNumber, Operand::AnyNumber, Kind::Integer, Kind::Integer, IntegerArithmetic<BinaryOp::IntDiv>},
     {BinaryOp::Concat, Operand::Printable, Operand::Printable, Kind::Nil, Kind::String, Concat},
     // Comparisons.
-    {BinaryOp::Eq, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
-    {BinaryOp::Ne, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
-    {BinaryOp::Lt, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
-    {BinaryOp::Gt, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
-    {BinaryOp::Le, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
-    {BinaryOp::Ge, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic},
-    {BinaryOp::Eq, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
-    {BinaryOp::Ne, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
-    {BinaryOp::Lt, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
-    {BinaryOp::Gt, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
-    {BinaryOp::Le, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
-    {BinaryOp::Ge, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic},
+    {BinaryOp::Eq, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic<BinaryOp::Eq>},
+    {BinaryOp::Ne, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic<BinaryOp::Ne>},
+    {BinaryOp::Lt, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic<BinaryOp::Lt>},
+    {BinaryOp::Gt, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic<BinaryOp::Gt>},
+    {BinaryOp::Le, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic<BinaryOp::Le>},
+    {BinaryOp::Ge, Operand::Integer, Operand::Integer, Kind::Integer, Kind::Boolean, IntegerArithmetic<BinaryOp::Ge>},
+    {BinaryOp::Eq, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic<BinaryOp::Eq>},
+    {BinaryOp::Ne, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic<BinaryOp::Ne>},
+    {BinaryOp::Lt, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic<BinaryOp::Lt>},
+    {BinaryOp::Gt, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic<BinaryOp::Gt>},
+    {BinaryOp::Le, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic<BinaryOp::Le>},
+    {BinaryOp::Ge, Operand::AnyNumber, Operand::AnyNumber, Kind::Double, Kind::Boolean, DoubleArithmetic<BinaryOp::Ge>},
     {BinaryOp::Eq, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
     {BinaryOp::Ne, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
     {BinaryOp::Lt, Operand::String, Operand::String, Kind::Nil, Kind::Boolean, CompareStrings},
@@ -165,9 +180,9 @@ const OperatorRow kRows[] = {
     {BinaryOp::And, Operand::Boolean, Operand::Boolean, Kind::Nil, Kind::Boolean, BooleanLogic, true},
     {BinaryOp::Or, Operand::Boolean, Operand::Boolean, Kind::Nil, Kind::Boolean, BooleanLogic, true},
     {BinaryOp::Xor, Operand::Boolean, Operand::Boolean, Kind::Nil, Kind::Boolean, BooleanLogic},
-    {BinaryOp::And, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic},
-    {BinaryOp::Or, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic},
-    {BinaryOp::Xor, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic},
+    {BinaryOp::And, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic<BinaryOp::And>},
+    {BinaryOp::Or, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic<BinaryOp::Or>},
+    {BinaryOp::Xor, Operand::Integer, Operand::Integer, Kind::Nil, Kind::Integer, IntegerArithmetic<BinaryOp::Xor>},
 };
 
 bool Accepts(Operand operand, const TypeRef& t) {
