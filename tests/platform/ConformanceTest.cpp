@@ -1,7 +1,7 @@
 // What every backend's table promises the display core, checked on each
-// compiled backend through its own table: the simulated screens always, X11
-// when QJV_X11_TEST_DISPLAY names a server (tests/x11/run-xorg.sh). A row of
-// the suite per clause of the contract.
+// registered backend through its own table: the simulated screens always,
+// X11 when QJV_X11_TEST_DISPLAY names a server (tests/x11/run-xorg.sh), any
+// other when it connects. A test per clause of the contract.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,10 +45,10 @@ class Conformance : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     const std::string& name = GetParam();
-    if (FindBackend(name.c_str()) == nullptr) GTEST_SKIP() << "no " << name << " backend in this build";
     if (name == "x11" && std::getenv("QJV_X11_TEST_DISPLAY") == nullptr)
       GTEST_SKIP() << "QJV_X11_TEST_DISPLAY is not set: no X server to test against";
     b_ = Connected(name);
+    if (b_ == nullptr && name != "sim" && name != "x11") GTEST_SKIP() << name << " has no server to connect to";
     ASSERT_NE(b_, nullptr) << name << " does not connect";
   }
 
@@ -266,7 +266,14 @@ TEST_P(Conformance, AnotherThreadReadsTheModeAndBeamWhileOneSwitches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values("sim", "x11"),
+// A row per backend the build registered.
+std::vector<std::string> RegisteredBackends() {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kBackendCount; ++i) names.push_back(kBackends[i]->name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::ValuesIn(RegisteredBackends()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
