@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,23 +23,20 @@ namespace {
 
 using namespace qjv::platform;
 
-// One connection per backend for the whole process.
+// One connection per backend for the whole process; null when it cannot
+// connect.
 const Backend* Connected(const std::string& name) {
-  static std::map<std::string, Backend*> tables;
+  static std::map<std::string, std::unique_ptr<Backend>> tables;
   auto found = tables.find(name);
-  if (found != tables.end()) return found->second;
-  Backend* table = nullptr;
+  if (found != tables.end()) return found->second.get();
+  std::unique_ptr<Backend> table;
   const DisplayServerBootstrap* bootstrap = FindBackend(name.c_str());
   const bool wanted = name != "x11" || std::getenv("QJV_X11_TEST_DISPLAY") != nullptr;
   if (bootstrap != nullptr && wanted) {
-    table = new Backend;
-    if (!bootstrap->connect(table)) {
-      delete table;
-      table = nullptr;
-    }
+    table = std::make_unique<Backend>();
+    if (!bootstrap->connect(table.get())) table.reset();
   }
-  tables[name] = table;
-  return table;
+  return (tables[name] = std::move(table)).get();
 }
 
 class Conformance : public ::testing::TestWithParam<std::string> {
