@@ -90,6 +90,8 @@ for name in "${names[@]}"; do
   # Only what this run left: earlier finds were reported by earlier runs.
   while IFS= read -r found; do
     echo "fuzz.sh: $name found a fault; its input is $found (log: $log)" >&2
+    # The input itself as well, for a CI log whose build folder is gone.
+    echo "fuzz.sh: base64 of the input: $(head -c 65536 "$found" | base64 -w0)" >&2
     status=1
   done < <(find "$build/crashes/$name" -type f -newer "$marker")
 done
