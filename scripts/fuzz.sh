@@ -84,8 +84,8 @@ summary="$build/logs/summary.txt"
 : >"$summary"
 for name in "${names[@]}"; do
   log="$build/logs/$name.log"
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)
+  cov=$(grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -1 || true)
   printf '%-16s %10s runs in %ss  %s\n' "$name" "${runs:-?}" "$seconds" "${cov:-no coverage line}" | tee -a "$summary"
   # Only what this run left: earlier finds were reported by earlier runs.
   while IFS= read -r found; do
@@ -98,7 +98,7 @@ done
 if [ "$status" -ne 0 ]; then
   for name in "${names[@]}"; do
     grep -q -E '^==[0-9]+==.*ERROR|^SUMMARY|Test unit written' "$build/logs/$name.log" &&
-      { echo "---- $name ----" >&2; grep -E -A12 '^==[0-9]+==.*ERROR|deadly signal|timeout|out-of-memory' "$build/logs/$name.log" | head -40 >&2; }
+      { echo "---- $name ----" >&2; grep -E -A12 '^==[0-9]+==.*ERROR|deadly signal|timeout|out-of-memory' "$build/logs/$name.log" | head -40 >&2 || true; }
   done
   exit 1
 fi
