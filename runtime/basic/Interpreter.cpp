@@ -414,6 +414,15 @@ struct Interpreter::Impl : BuiltinContext {
     // the variable that named it is given another.
     Value held = Eval(*s.array);
     ArrayValue& array = NeedArray(held, *s.array);
+    // A variable the loop declares lets go of its last element when the
+    // loop ends, however it ends.
+    struct Clear {
+      Impl& self;
+      const ForEachStmt& s;
+      ~Clear() {
+        if (s.declares) self.Slot(s.global, s.slot) = Emptied(s.varType);
+      }
+    } clear{*this, s};
     for (size_t i = 0; i < array.items.size(); ++i) {
       Value v = array.items[i];
       if (s.convert) v = Converted(std::move(v), s.varType, s.at);

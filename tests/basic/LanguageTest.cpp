@@ -121,6 +121,10 @@ TEST(Arrays, ObjectsInAnArrayGoWithItInOrder) {
        "Dim a() As Gadget\nFor i As Integer = 1 To 5\na.Append Made(i)\nNext\na.Remove 1\nPrint DestroyedTrail Mod 10\n"
        "Redim a(0)\nPrint DestroyedTrail Mod 1000\nDim b() As Gadget\na = b\nPrint DestroyedTrail Mod 10",
        "2\n345\n1\n"},
+      {"a For Each variable lets go of its last element when the loop ends",
+       "Dim a() As Gadget\na.Append Made(1)\na.Append Made(2)\nFor Each g As Gadget In a\nNext\nDim b() As Gadget\n"
+       "a = b\nPrint DestroyedTrail Mod 100",
+       "12\n"},
       {"an element replaced goes at once",
        "Dim a(0) As Gadget\na(0) = Made(4)\na(0) = Nil\nPrint DestroyedTrail Mod 10", "4\n"},
       {"the program's arrays go at the end, elements in order", "Dim a() As Gadget\na.Append Made(8)\na.Append Made(9)",
