@@ -66,7 +66,7 @@ say() { printf '== %s\n' "$*"; }
 # Debian packages the project needs, for both ABIs.
 packages=(
   cmake make g++ g++-multilib pkg-config python3
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev
   libffi-dev libffi-dev:i386
   nlohmann-json3-dev libcli11-dev
   libx11-dev libxrandr-dev libxfixes-dev

@@ -376,8 +376,11 @@ CFNumberType CFNumberGetType(CFNumberRef number) {
   return static_cast<const __CFNumber*>(object)->type;
 }
 
-CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const void*, const void*) {
-  return new __CFDictionary;
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity, const void*, const void*) {
+  auto* dictionary = new __CFDictionary;
+  // The capacity is a hint: room for that many keys at once, within reason.
+  if (capacity > 0 && capacity <= 64) dictionary->entries.reserve(static_cast<size_t>(capacity));
+  return dictionary;
 }
 
 void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {
