@@ -1,0 +1,465 @@
+// The journal's text form, its folder and its files.
+#include "Journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace qjv::platform::journal {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kVersion = 1;
+// Journals are a few kilobytes (a 1024-entry ramp is 24 KiB of text); a file
+// larger than this is not one of ours.
+constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
+// Bounds on what a journal may describe, so a damaged one cannot make the
+// reader allocate without limit.
+constexpr size_t kMaxScreens = 256;
+constexpr size_t kMaxRampSize = 65536;
+constexpr size_t kMaxOutputs = 64;
+constexpr const char* kSuffix = ".journal";
+
+// A channel as one hexadecimal string of the floats' bit patterns, eight
+// digits each: exact for every value, NaN included.
+std::string Hex(const std::vector<float>& channel) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(channel.size() * 8);
+  for (float value : channel) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int shift = 28; shift >= 0; shift -= 4) out += digits[(bits >> shift) & 0xf];
+  }
+  return out;
+}
+
+std::vector<float> Unhex(const std::string& text, const std::string& where) {
+  if (text.size() % 8 != 0) throw std::runtime_error(where + ": not a whole number of entries");
+  if (text.size() / 8 > kMaxRampSize) throw std::runtime_error(where + ": too many entries");
+  std::vector<float> channel;
+  channel.reserve(text.size() / 8);
+  for (size_t at = 0; at < text.size(); at += 8) {
+    uint32_t bits = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      const char c = text[at + k];
+      uint32_t digit;
+      if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+      else throw std::runtime_error(where + ": not a hexadecimal digit");
+      bits = bits << 4 | digit;
+    }
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    channel.push_back(value);
+  }
+  return channel;
+}
+
+// Strict readers: each names the place of the fault.
+const json& Member(const json& object, const char* key, const std::string& where) {
+  auto found = object.find(key);
+  if (found == object.end()) throw std::runtime_error(where + ": \"" + key + "\" is missing");
+  return *found;
+}
+
+void OnlyKeys(const json& object, std::initializer_list<const char*> keys, const std::string& where) {
+  if (!object.is_object()) throw std::runtime_error(where + ": expected an object");
+  for (const auto& item : object.items()) {
+    if (std::none_of(keys.begin(), keys.end(), [&](const char* key) { return item.key() == key; }))
+      throw std::runtime_error(where + ": unknown key \"" + item.key() + "\"");
+  }
+}
+
+uint64_t Unsigned(const json& value, const std::string& where) {
+  if (!value.is_number_unsigned()) throw std::runtime_error(where + ": expected a whole number from 0");
+  return value.get<uint64_t>();
+}
+
+int64_t Signed(const json& value, const std::string& where, int64_t low, int64_t high) {
+  if (!value.is_number_integer()) throw std::runtime_error(where + ": expected a whole number");
+  const int64_t number = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX
+                             ? INT64_MAX
+                             : value.get<int64_t>();
+  if (number < low || number > high) throw std::runtime_error(where + ": out of range");
+  return number;
+}
+
+std::string String(const json& value, const std::string& where) {
+  if (!value.is_string()) throw std::runtime_error(where + ": expected a string");
+  return value.get<std::string>();
+}
+
+const json& Array(const json& value, const std::string& where, size_t limit) {
+  if (!value.is_array()) throw std::runtime_error(where + ": expected an array");
+  if (value.size() > limit) throw std::runtime_error(where + ": too many entries");
+  return value;
+}
+
+json RampJson(const Ramp& ramp) { return json{{"red", Hex(ramp.red)}, {"green", Hex(ramp.green)}, {"blue", Hex(ramp.blue)}}; }
+
+Ramp ReadRamp(const json& value, const std::string& where) {
+  OnlyKeys(value, {"red", "green", "blue"}, where);
+  Ramp ramp;
+  ramp.red = Unhex(String(Member(value, "red", where), where + ".red"), where + ".red");
+  ramp.green = Unhex(String(Member(value, "green", where), where + ".green"), where + ".green");
+  ramp.blue = Unhex(String(Member(value, "blue", where), where + ".blue"), where + ".blue");
+  if (ramp.green.size() != ramp.red.size() || ramp.blue.size() != ramp.red.size())
+    throw std::runtime_error(where + ": the channels differ in length");
+  return ramp;
+}
+
+std::string ReadText(const char* path) {
+  std::ifstream file(path);
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
+// Field 22 of /proc/PID/stat: the start time in clock ticks since boot. The
+// command name (field 2) may hold spaces and parentheses, so the fields are
+// counted from the last ')'.
+bool StartTime(int64_t pid, uint64_t* startTime) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  if (!file) return false;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) {
+    if (!(fields >> field)) return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  *startTime = std::strtoull(field.c_str(), &end, 10);
+  return errno == 0 && end != field.c_str() && *end == '\0';
+}
+
+std::string BootId() { return ReadText("/proc/sys/kernel/random/boot_id"); }
+
+// A server identity as a file-name part: letters, digits, '.', '-' kept,
+// everything else '_'. The journal itself holds the exact identity.
+std::string Safe(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    out += plain ? c : '_';
+  }
+  return out.empty() ? "_" : out.substr(0, 64);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+std::string Serialize(const Journal& journal) {
+  json screens = json::array();
+  for (const Screen& screen : journal.screens) {
+    screens.push_back(json{{"key", screen.key},
+                           {"name", screen.name},
+                           {"mode", screen.hasMode ? json(screen.mode) : json(nullptr)},
+                           {"ramp", screen.hasRamp ? RampJson(screen.ramp) : json(nullptr)}});
+  }
+  json layout = nullptr;
+  if (journal.layout) {
+    json crtcs = json::array();
+    for (const LayoutCrtc& crtc : journal.layout->crtcs) {
+      crtcs.push_back(json{{"crtc", crtc.crtc},
+                           {"mode", crtc.mode},
+                           {"x", crtc.x},
+                           {"y", crtc.y},
+                           {"rotation", crtc.rotation},
+                           {"outputs", crtc.outputs},
+                           {"output_names", crtc.outputNames}});
+    }
+    layout = json{{"width", journal.layout->width},
+                  {"height", journal.layout->height},
+                  {"width_mm", journal.layout->widthMM},
+                  {"height_mm", journal.layout->heightMM},
+                  {"crtcs", crtcs}};
+  }
+  json document{{"qjv_journal", kVersion},
+                {"pid", journal.writer.pid},
+                {"start_time", journal.writer.startTime},
+                {"boot_id", journal.writer.bootId},
+                {"backend", journal.backend},
+                {"server", journal.server},
+                {"screens", screens},
+                {"layout", layout}};
+  return document.dump() + "\n";
+}
+
+Journal Parse(const std::string& text) {
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::exception& error) {
+    throw std::runtime_error(std::string("not valid JSON (") + error.what() + ")");
+  }
+  const std::string top = "journal";
+  OnlyKeys(document, {"qjv_journal", "pid", "start_time", "boot_id", "backend", "server", "screens", "layout"}, top);
+  if (Signed(Member(document, "qjv_journal", top), top + ".qjv_journal", 0, INT32_MAX) != kVersion)
+    throw std::runtime_error("a journal of another version");
+  Journal journal;
+  journal.writer.pid = Signed(Member(document, "pid", top), "pid", 1, INT32_MAX);
+  journal.writer.startTime = Unsigned(Member(document, "start_time", top), "start_time");
+  journal.writer.bootId = String(Member(document, "boot_id", top), "boot_id");
+  journal.backend = String(Member(document, "backend", top), "backend");
+  journal.server = String(Member(document, "server", top), "server");
+  if (journal.backend.empty()) throw std::runtime_error("backend: empty");
+  const json& screens = Array(Member(document, "screens", top), "screens", kMaxScreens);
+  for (size_t i = 0; i < screens.size(); ++i) {
+    const std::string where = "screens[" + std::to_string(i) + "]";
+    const json& object = screens[i];
+    OnlyKeys(object, {"key", "name", "mode", "ramp"}, where);
+    Screen screen;
+    screen.key = Unsigned(Member(object, "key", where), where + ".key");
+    screen.name = String(Member(object, "name", where), where + ".name");
+    const json& mode = Member(object, "mode", where);
+    if (!mode.is_null()) {
+      screen.hasMode = true;
+      screen.mode = Unsigned(mode, where + ".mode");
+    }
+    const json& ramp = Member(object, "ramp", where);
+    if (!ramp.is_null()) {
+      screen.hasRamp = true;
+      screen.ramp = ReadRamp(ramp, where + ".ramp");
+    }
+    journal.screens.push_back(std::move(screen));
+  }
+  const json& layout = Member(document, "layout", top);
+  if (!layout.is_null()) {
+    OnlyKeys(layout, {"width", "height", "width_mm", "height_mm", "crtcs"}, "layout");
+    Layout read;
+    read.width = static_cast<int32_t>(Signed(Member(layout, "width", "layout"), "layout.width", 0, 65535));
+    read.height = static_cast<int32_t>(Signed(Member(layout, "height", "layout"), "layout.height", 0, 65535));
+    read.widthMM = static_cast<int32_t>(Signed(Member(layout, "width_mm", "layout"), "layout.width_mm", 0, INT32_MAX));
+    read.heightMM = static_cast<int32_t>(Signed(Member(layout, "height_mm", "layout"), "layout.height_mm", 0, INT32_MAX));
+    const json& crtcs = Array(Member(layout, "crtcs", "layout"), "layout.crtcs", kMaxScreens);
+    for (size_t i = 0; i < crtcs.size(); ++i) {
+      const std::string where = "layout.crtcs[" + std::to_string(i) + "]";
+      const json& object = crtcs[i];
+      OnlyKeys(object, {"crtc", "mode", "x", "y", "rotation", "outputs", "output_names"}, where);
+      LayoutCrtc crtc;
+      crtc.crtc = Unsigned(Member(object, "crtc", where), where + ".crtc");
+      crtc.mode = Unsigned(Member(object, "mode", where), where + ".mode");
+      crtc.x = static_cast<int32_t>(Signed(Member(object, "x", where), where + ".x", -32768, 32767));
+      crtc.y = static_cast<int32_t>(Signed(Member(object, "y", where), where + ".y", -32768, 32767));
+      crtc.rotation = static_cast<uint32_t>(Signed(Member(object, "rotation", where), where + ".rotation", 0, 0xffff));
+      const json& outputs = Array(Member(object, "outputs", where), where + ".outputs", kMaxOutputs);
+      const json& names = Array(Member(object, "output_names", where), where + ".output_names", kMaxOutputs);
+      if (names.size() != outputs.size())
+        throw std::runtime_error(where + ": outputs and output_names differ in length");
+      for (size_t k = 0; k < outputs.size(); ++k) {
+        crtc.outputs.push_back(Unsigned(outputs[k], where + ".outputs"));
+        crtc.outputNames.push_back(String(names[k], where + ".output_names"));
+      }
+      read.crtcs.push_back(std::move(crtc));
+    }
+    journal.layout = std::move(read);
+  }
+  return journal;
+}
+
+Writer Self() {
+  Writer writer;
+  writer.pid = static_cast<int64_t>(::getpid());
+  StartTime(writer.pid, &writer.startTime);
+  writer.bootId = BootId();
+  return writer;
+}
+
+bool Running(const Writer& writer) {
+  if (writer.pid <= 0 || writer.pid > INT32_MAX) return false;
+  uint64_t startTime = 0;
+  if (!StartTime(writer.pid, &startTime)) {
+    // No /proc entry: gone, unless there is no /proc to ask, when the
+    // process is asked directly.
+    if (::access("/proc/self/stat", R_OK) == 0) return false;
+    return ::kill(static_cast<pid_t>(writer.pid), 0) == 0 || errno == EPERM;
+  }
+  // Another boot, or the same pid number given to a later process.
+  if (!writer.bootId.empty() && writer.bootId != BootId()) return false;
+  return startTime == writer.startTime;
+}
+
+std::string DefaultFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/qjv";
+  return "/tmp/qjv-" + std::to_string(static_cast<unsigned long>(::getuid()));
+}
+
+Folder::Folder(std::string path, uid_t owner, bool create) : path_(std::move(path)), owner_(owner) {
+  if (create && ::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
+    problem_ = "cannot create the journal folder " + path_ + " (" + std::strerror(errno) + ")";
+    return;
+  }
+  struct stat info;
+  if (::lstat(path_.c_str(), &info) != 0) {
+    problem_ = errno == ENOENT ? "there is no journal folder " + path_
+                               : "cannot examine the journal folder " + path_ + " (" + std::strerror(errno) + ")";
+    return;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    problem_ = "the journal folder " + path_ + " is a symbolic link; not used";
+    return;
+  }
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    problem_ = errno == ELOOP || errno == ENOTDIR
+                   ? "the journal folder " + path_ + " is not a folder; not used"
+                   : "cannot open the journal folder " + path_ + " (" + std::strerror(errno) + ")";
+    return;
+  }
+  // The checks that count are made on what was opened, not on the name.
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    problem_ = "the journal folder " + path_ + " is not a folder; not used";
+  } else if (info.st_uid != owner_) {
+    problem_ = "the journal folder " + path_ + " belongs to another user (uid " +
+               std::to_string(static_cast<unsigned long>(info.st_uid)) + "); not used";
+  } else if ((info.st_mode & 077) != 0) {
+    problem_ = "the journal folder " + path_ + " is open to other users (mode " + Mode(info.st_mode) + "); not used";
+  }
+  if (!problem_.empty()) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Folder::FileName(const std::string& backend, const std::string& server, int64_t pid) {
+  return Safe(backend) + "-" + Safe(server) + "-" + std::to_string(pid) + kSuffix;
+}
+
+bool Folder::Store(const std::string& name, const Journal& journal, std::string* problem) const {
+  if (fd_ < 0) {
+    *problem = problem_;
+    return false;
+  }
+  const std::string temporary = "." + name + ".tmp";
+  const std::string text = Serialize(journal);
+  ::unlinkat(fd_, temporary.c_str(), 0);
+  const int fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *problem = "cannot write the journal " + path_ + "/" + name + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!written || ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {
+    *problem = "cannot write the journal " + path_ + "/" + name + " (" + std::strerror(written ? errno : saved) + ")";
+    ::unlinkat(fd_, temporary.c_str(), 0);
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  ::fsync(fd_);
+  return true;
+}
+
+bool Folder::Remove(const std::string& name, std::string* problem) const {
+  if (fd_ < 0) {
+    *problem = problem_;
+    return false;
+  }
+  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+    *problem = "cannot remove the journal " + path_ + "/" + name + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  ::fsync(fd_);
+  return true;
+}
+
+std::vector<Folder::Entry> Folder::List() const {
+  std::vector<Entry> entries;
+  if (fd_ < 0) return entries;
+  const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return entries;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return entries;
+  }
+  std::set<std::string> names;
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    if (name.size() <= std::strlen(kSuffix) || name.compare(name.size() - std::strlen(kSuffix), std::string::npos, kSuffix) != 0)
+      continue;
+    names.insert(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    Entry entry;
+    entry.name = name;
+    const std::string shown = path_ + "/" + name;
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0) {
+      entry.problem = errno == ELOOP ? "the journal " + shown + " is a symbolic link; ignored"
+                                     : "cannot read the journal " + shown + " (" + std::strerror(errno) + "); ignored";
+    } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      entry.problem = "the journal " + shown + " is not a regular file; ignored";
+    } else if (info.st_uid != owner_) {
+      entry.problem = "the journal " + shown + " belongs to another user (uid " +
+                      std::to_string(static_cast<unsigned long>(info.st_uid)) + "); ignored";
+    } else if ((info.st_mode & 022) != 0) {
+      entry.problem = "the journal " + shown + " is writable by other users (mode " + Mode(info.st_mode) + "); ignored";
+    } else if (info.st_size > kMaxFileSize) {
+      entry.problem = "the journal " + shown + " is too large to be a journal; ignored";
+    } else {
+      std::string text;
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxFileSize)) break;
+      }
+      try {
+        entry.journal = Parse(text);
+        entry.ok = true;
+      } catch (const std::exception& error) {
+        entry.problem = "the journal " + shown + " does not parse (" + error.what() + "); ignored";
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace qjv::platform::journal

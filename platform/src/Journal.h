@@ -1,0 +1,139 @@
+// The journal of a program's screen changes: what the screens of one display
+// server were before the program first changed them, kept on disk so that a
+// program killed outright (SIGKILL, a crash) can be undone by `qjv restore`
+// or by the next program that starts.
+//
+// One file per process and display server, in $XDG_RUNTIME_DIR/qjv/ (else
+// /tmp/qjv-UID/). The folder is made 0700 and must belong to this user with
+// no access for others; files are 0600, written under a temporary name,
+// synced and renamed into place. No path component that this code opens is
+// followed through a symbolic link. A journal that belongs to another user or
+// does not parse is refused with a message, never acted on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qjv::platform::journal {
+
+// A ramp at the backend's native size, three channels of equal length.
+struct Ramp {
+  std::vector<float> red;
+  std::vector<float> green;
+  std::vector<float> blue;
+  bool operator==(const Ramp&) const = default;
+};
+
+// One screen as it was before the first change.
+struct Screen {
+  uint64_t key = 0;      // the backend's own key for the screen (X11: the CRTC)
+  std::string name;      // for messages ("DUMMY0", "display 1")
+  bool hasMode = false;  // false: the screen had no current mode
+  uint64_t mode = 0;     // the backend's key of the mode it had
+  bool hasRamp = false;  // false: no ramp could be read
+  Ramp ramp;
+  bool operator==(const Screen&) const = default;
+};
+
+// One CRTC of a whole layout: where it was and what it showed.
+struct LayoutCrtc {
+  uint64_t crtc = 0;
+  uint64_t mode = 0;  // 0: the CRTC was off
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t rotation = 1;
+  std::vector<uint64_t> outputs;
+  std::vector<std::string> outputNames;  // for messages, in the order of `outputs`
+  bool operator==(const LayoutCrtc&) const = default;
+};
+
+// A server's whole layout (X11): the screen size and every CRTC.
+struct Layout {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t widthMM = 0;
+  int32_t heightMM = 0;
+  std::vector<LayoutCrtc> crtcs;
+  bool operator==(const Layout&) const = default;
+};
+
+// The process that wrote a journal. A pid alone may have been reused, so the
+// start time (clock ticks since boot) and the boot's identifier go with it.
+struct Writer {
+  int64_t pid = 0;
+  uint64_t startTime = 0;
+  std::string bootId;
+  bool operator==(const Writer&) const = default;
+};
+
+struct Journal {
+  Writer writer;
+  std::string backend;  // "x11"
+  std::string server;   // the server's identity within the backend (":20")
+  std::vector<Screen> screens;
+  std::optional<Layout> layout;
+  bool operator==(const Journal&) const = default;
+};
+
+// The journal as text, and back. Parse throws std::runtime_error saying what
+// is wrong; it accepts nothing but what Serialize writes (any other key,
+// a wrong type, channels of unequal length are refused).
+std::string Serialize(const Journal& journal);
+Journal Parse(const std::string& text);
+
+// This process as a journal's writer.
+Writer Self();
+// Whether the process that wrote a journal is still running.
+bool Running(const Writer& writer);
+
+// The folder journals live in for this user: $XDG_RUNTIME_DIR/qjv when that
+// is an absolute path, else /tmp/qjv-UID.
+std::string DefaultFolder();
+
+// A journal folder opened for use. `owner` is the user the folder and its
+// files must belong to (this process's user outside of tests).
+class Folder {
+ public:
+  // Opens the folder, creating it (and, for the default location, nothing
+  // above it) when it does not exist. On refusal, `problem` says why and the
+  // folder is not usable.
+  Folder(std::string path, uid_t owner, bool create);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  bool usable() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  const std::string& problem() const { return problem_; }
+
+  // The file name of this process's journal for a server.
+  static std::string FileName(const std::string& backend, const std::string& server, int64_t pid);
+
+  // Writes a journal under a temporary name, syncs it and renames it into
+  // place. False with `problem` set when it could not be written.
+  bool Store(const std::string& name, const Journal& journal, std::string* problem) const;
+  // Removes a journal; a missing one counts as removed.
+  bool Remove(const std::string& name, std::string* problem) const;
+
+  // A journal found in the folder: parsed, or refused with the reason.
+  struct Entry {
+    std::string name;
+    bool ok = false;
+    std::string problem;  // why it was refused
+    Journal journal;
+  };
+  // Every journal of the folder (files ending in ".journal"), in name order.
+  std::vector<Entry> List() const;
+
+ private:
+  std::string path_;
+  uid_t owner_;
+  int fd_ = -1;
+  std::string problem_;
+};
+
+}  // namespace qjv::platform::journal
