@@ -4,6 +4,7 @@
 //   qjv describe [--plugin PATH]
 //   qjv screens [--verbose] [--json] [--plot FILE.svg]
 //   qjv gamma [--screen N] [--json] [--plot FILE.svg]
+//   qjv restore
 //   qjv TOOL            a display server's tool (reset-gamma with X11)
 //   qjv --version
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/Backends.h"
+#include "platform/Lifetime.h"
 #include "runtime/basic/Runner.h"
 #include "runtime/host/Interrupts.h"
 #include "tools/Cli.h"
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
   // Before any thread starts and before the plug-in loads: every signal
   // from now on is taken by qjv's signal thread.
   qjv::interrupts::Install();
+  // A second signal ends the process at once, with the screens put back.
+  qjv::interrupts::SetUrgentHook([] { qjv::platform::RestoreProgramChanges(); });
   CLI::App app{"qjv: runs BASIC programs against the QJVDisplay plug-in"};
   app.require_subcommand(1);
 
@@ -57,6 +61,8 @@ int main(int argc, char** argv) {
     backendNames.push_back(backend.name);
   }
   runCmd->add_option("--displays", run.displays, backendHelp)->check(CLI::IsMember(backendNames));
+  bool keepChanges = false;
+  runCmd->add_flag("--keep-changes", keepChanges, "Leave the modes and gamma the program set when it ends");
 
   std::string describePlugin = DefaultPlugin();
   auto* describeCmd = app.add_subcommand("describe", "List the classes and global methods the plug-in registers");
@@ -64,6 +70,7 @@ int main(int argc, char** argv) {
 
   qjv::tools::AddVersionFlag(app);
   qjv::tools::ToolCommands tools(app);
+  auto* restoreCmd = app.add_subcommand("restore", "Put back the screens a program that was killed left changed");
 
   // The tools the display servers offer that need no connection (X11's
   // reset-gamma), one subcommand each.
@@ -88,7 +95,13 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : qjv::basic::kExitSourceError;
   }
 
-  if (*runCmd) return qjv::basic::RunProgram(run, std::cout, std::cerr);
+  if (*runCmd) {
+    qjv::platform::KeepProgramChanges(keepChanges);
+    return qjv::basic::RunProgram(run, std::cout, std::cerr);
+  }
+  if (*restoreCmd)
+    return qjv::platform::RestoreFromJournals(std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
+                                                                          : qjv::basic::kExitRuntimeError;
   if (*describeCmd) return qjv::basic::DescribePlugin(describePlugin, std::cout, std::cerr);
   if (tools.Chosen()) return tools.Run(std::cout, std::cerr);
   for (const auto& [cmd, name] : toolCmds)

@@ -30,6 +30,7 @@ void LoadConfig(const std::string& jsonText) {
     Install(state, std::move(config));
   }
   platform::core::ResetCursor();
+  platform::lifetime::Forget();
 }
 
 void LoadDefault() { LoadConfig(DefaultConfigText()); }
@@ -45,6 +46,7 @@ bool LoadConfigFile(const std::string& path) {
     state.configProblem = problem;
   }
   platform::core::ResetCursor();
+  platform::lifetime::Forget();
   return ok;
 }
 

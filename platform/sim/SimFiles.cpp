@@ -8,6 +8,8 @@
 
 #include "SimScreens.h"
 #include "DisplayServer.h"
+#include "LifetimeCore.h"
+#include "platform/Lifetime.h"
 
 namespace qjv::sim {
 namespace {
@@ -66,7 +68,10 @@ ordered_json ModeNumber(const platform::ModeValue& value) {
 
 void Trace(State& state, const ordered_json& line) {
   if (state.trace == nullptr) return;
-  const std::string text = Text(line) + "\n";
+  std::string text = Text(line);
+  // The calls that put a program's changes back at its end are marked.
+  if (platform::lifetime::Restoring()) text.insert(text.size() - 1, ", \"restore\": true");
+  text += "\n";
   std::fwrite(text.data(), 1, text.size(), state.trace);
   std::fflush(state.trace);
 }
@@ -111,13 +116,32 @@ void OpenFiles(State& state) {
   if (out != nullptr) state.stateOut = out;
 }
 
+void WriteStateFile() {
+  const char* out = std::getenv("QJV_SIM_STATE_OUT");
+  if (out == nullptr || *out == '\0') return;
+  const platform::core::CursorCounts cursor = platform::core::Cursor();
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  const std::string path = state.stateOut.empty() ? std::string(out) : state.stateOut;
+  std::FILE* file = std::fopen(path.c_str(), "we");
+  if (file == nullptr) {
+    std::fprintf(stderr, "qjv: simulated screens: cannot write the state file %s (%s)\n", path.c_str(),
+                 std::strerror(errno));
+    return;
+  }
+  const std::string text = StateText(state, cursor) + "\n";
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
 namespace {
 
 // Writes the state file at process exit. A destructor function of this
 // library runs after every object with static storage (the host's and the
 // plug-in's included) has been destroyed, and after the libraries that
 // depend on this one have finished, so the file shows what the screens were
-// left in once everything has been released.
+// left in once everything has been released and the platform has put back
+// what the process changed.
 __attribute__((destructor)) void WriteStateAtExit() {
   const char* out = std::getenv("QJV_SIM_STATE_OUT");
   if (out == nullptr || *out == '\0') return;
@@ -128,19 +152,12 @@ __attribute__((destructor)) void WriteStateAtExit() {
       std::strcmp(platform::Server().name, "sim") != 0)
     return;
   if (!platform::UseBackend("sim")) return;
-  const platform::core::CursorCounts cursor = platform::core::Cursor();
+  // Puts the screens back and writes the state file (through the backend's
+  // finish operation), whichever of this library's destructor functions
+  // runs first.
+  platform::RestoreProgramChanges();
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
-  const std::string path = state.stateOut.empty() ? std::string(out) : state.stateOut;
-  std::FILE* file = std::fopen(path.c_str(), "we");
-  if (file == nullptr) {
-    std::fprintf(stderr, "qjv: simulated screens: cannot write the state file %s (%s)\n", path.c_str(),
-                 std::strerror(errno));
-  } else {
-    const std::string text = StateText(state, cursor) + "\n";
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
   if (state.trace != nullptr) {
     std::fclose(state.trace);
     state.trace = nullptr;

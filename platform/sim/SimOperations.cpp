@@ -276,6 +276,7 @@ bool Connect(platform::Backend* backend) {
       .beamPosition = BeamPosition,
       .setCursorHidden = SetCursorHidden,
       .displayName = DisplayName,
+      .finish = [](void*) { WriteStateFile(); },
   };
   return true;
 }

@@ -122,5 +122,8 @@ platform::DisplayBounds BoundsOf(const Screen& screen);
 // Opens the trace file and notes the state file named by the environment;
 // the caller holds the lock.
 void OpenFiles(State& state);
+// Writes the state file named by the environment, as the screens are now;
+// the caller does not hold the lock.
+void WriteStateFile();
 
 }  // namespace qjv::sim

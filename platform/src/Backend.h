@@ -16,6 +16,12 @@
 
 namespace qjv::platform {
 
+namespace journal {
+struct Journal;
+struct Layout;
+struct Report;
+}  // namespace journal
+
 // What an operation did.
 enum class Status : uint8_t {
   kOk,
@@ -191,6 +197,24 @@ struct Backend {
   // The display's name as people know it (an X11 output name); false, or a
   // null operation, when the server gives it none.
   bool (*displayName)(void* context, uint32_t display, std::string* name) = nullptr;
+
+  // What putting a program's changes back at its end needs (Lifetime.cpp).
+  // The server's identity in a journal (X11: ":20"). Null or empty: the
+  // screens end with the process, and no journal is kept.
+  const char* identity = nullptr;
+  // The display's lasting key (X11: its CRTC). Null or false: the display
+  // identifier.
+  bool (*screenKey)(void* context, uint32_t display, uint64_t* key) = nullptr;
+  // The whole layout now (X11: the screen size and every CRTC). Null: no
+  // layout is kept; modes are put back one display at a time.
+  bool (*readLayout)(void* context, journal::Layout* layout) = nullptr;
+  // Puts a journal's layout and ramps back itself (X11: on a connection of
+  // its own, reaching CRTCs that are off). Null: the core does it through
+  // switchMode and setGamma. True when everything went back.
+  bool (*restore)(void* context, const journal::Journal& journal, journal::Report* report) = nullptr;
+  // Writes what the end of the process leaves behind (the simulated
+  // screens' state file). Null: nothing.
+  void (*finish)(void* context) = nullptr;
 };
 
 }  // namespace qjv::platform

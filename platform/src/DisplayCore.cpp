@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/CoreGraphics.h"
+
 #include "BeamModel.h"
 #include "Clock.h"
 #include "DisplayServer.h"
@@ -56,6 +58,9 @@ CursorState& TheCursor() {
 }
 
 std::atomic<uint64_t> seenGeneration{0};
+
+// What a change gets once the process has begun putting its screens back.
+const Result kRefusedAtTheEnd = Result::Fault(kCGErrorCannotComplete);
 
 bool OwnsCapture(const Backend& backend) {
   return backend.isCaptured != nullptr && backend.capture != nullptr && backend.release != nullptr;
@@ -135,18 +140,25 @@ namespace {
 // Takes (or lets go of) the display: the backend's capture when it has one,
 // else this process's own record of it.
 Result SetCaptured(uint32_t display, bool captured) {
-  NoteChange(display, captured ? Change::kCapture : Change::kRelease);
+  const lifetime::Gate gate = NoteChange(display, captured ? Change::kCapture : Change::kRelease);
+  if (!gate.ok()) return kRefusedAtTheEnd;
   const Backend& backend = Server();
-  if (OwnsCapture(backend))
-    return captured ? backend.capture(backend.context, display) : backend.release(backend.context, display);
-  if (!Listed(backend, display)) return Status::kUnknownDisplay;
-  State& state = TheState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  if (captured)
-    state.captured.insert(display);
-  else
-    state.captured.erase(display);
-  return Status::kOk;
+  Result result = Status::kOk;
+  if (OwnsCapture(backend)) {
+    result = captured ? backend.capture(backend.context, display) : backend.release(backend.context, display);
+  } else if (!Listed(backend, display)) {
+    result = Status::kUnknownDisplay;
+  } else {
+    State& state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (captured)
+      state.captured.insert(display);
+    else
+      state.captured.erase(display);
+  }
+  // A release counts even when it fails: there is nothing left to let go.
+  if (result.ok() || !captured) lifetime::Captured(display, captured && result.ok());
+  return result;
 }
 
 }  // namespace
@@ -156,7 +168,8 @@ Result Capture(uint32_t display) { return SetCaptured(display, true); }
 Result Release(uint32_t display) { return SetCaptured(display, false); }
 
 Result SwitchMode(uint32_t display, ModeKey key) {
-  NoteChange(display, Change::kMode);
+  const lifetime::Gate gate = NoteChange(display, Change::kMode);
+  if (!gate.ok()) return kRefusedAtTheEnd;
   const Backend& backend = Server();
   if (backend.switchMode == nullptr) return Status::kNotAvailable;
   const Result result = backend.switchMode(backend.context, display, key);
@@ -209,7 +222,8 @@ Result ReadGamma(uint32_t display, uint32_t capacity, float* red, float* green, 
 }
 
 Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float* green, const float* blue) {
-  NoteChange(display, Change::kGamma);
+  const lifetime::Gate gate = NoteChange(display, Change::kGamma);
+  if (!gate.ok()) return kRefusedAtTheEnd;
   const Backend& backend = Server();
   if (backend.setGamma == nullptr) return Status::kNotAvailable;
   const uint32_t native = GammaSize(display);
@@ -273,7 +287,8 @@ uint32_t BeamPosition(uint32_t display) {
 }
 
 void HideCursor() {
-  NoteChange(0, Change::kCursor);
+  const lifetime::Gate gate = NoteChange(0, Change::kCursor);
+  if (!gate.ok()) return;
   const Backend& backend = Server();  // chosen before the lock: connecting resets the count
   CursorState& cursor = TheCursor();
   std::lock_guard<std::mutex> guard(cursor.lock);
@@ -284,7 +299,7 @@ void HideCursor() {
 }
 
 void ShowCursor() {
-  NoteChange(0, Change::kCursor);
+  const lifetime::Gate gate = NoteChange(0, Change::kCursor);
   const Backend& backend = Server();  // chosen before the lock: connecting resets the count
   CursorState& cursor = TheCursor();
   std::lock_guard<std::mutex> guard(cursor.lock);
@@ -308,9 +323,10 @@ void ResetCursor() {
   cursor.counts = CursorCounts{};
 }
 
-void NoteChange(uint32_t, Change) {
-  // Nothing is kept yet: this is the one place that sees every change a
-  // program makes before it reaches the backend.
+lifetime::Gate NoteChange(uint32_t display, Change change) {
+  // The one place that sees every change a program makes before it reaches
+  // the backend.
+  return lifetime::Gate(display, change);
 }
 
 }  // namespace qjv::platform::core

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Backend.h"
+#include "LifetimeCore.h"
 
 namespace qjv::platform::core {
 
@@ -78,9 +79,12 @@ CursorCounts Cursor();
 void ResetCursor();
 
 // What a program is about to change.
-enum class Change : uint8_t { kMode, kGamma, kCapture, kRelease, kCursor };
+using Change = lifetime::Change;
 // Called before every change reaches the backend; `display` is 0 for the
-// cursor, which belongs to no display.
-void NoteChange(uint32_t display, Change change);
+// cursor, which belongs to no display. The first change of a display
+// records how it was (Lifetime.cpp). The gate is held until the change is
+// done; a change whose gate is not ok() is refused: the process is putting
+// its screens back.
+[[nodiscard]] lifetime::Gate NoteChange(uint32_t display, Change change);
 
 }  // namespace qjv::platform::core

@@ -1,5 +1,7 @@
 // Backend selection and the table used when no server can be reached.
 #include "DisplayServer.h"
+#include "Leftovers.h"
+#include "LifetimeCore.h"
 #include "Registry.h"
 
 #include <atomic>
@@ -54,6 +56,9 @@ void Choose() {
     Backend candidate = Unavailable(bootstrap->name);
     if (bootstrap->connect(&candidate)) {
       *server = candidate;
+      // What a program killed earlier left changed goes back before this
+      // one changes anything.
+      if (server->identity != nullptr && *server->identity != '\0') RestoreLeftovers(server->name, server->identity);
     } else {
       server->name = bootstrap->name;
       std::fprintf(stderr, "qjv: display server \"%s\" (%s) is not available: no displays\n", bootstrap->name,
@@ -67,7 +72,10 @@ void Choose() {
 }  // namespace
 
 const Backend& Server() {
-  std::call_once(chosen, Choose);
+  std::call_once(chosen, [] {
+    Choose();
+    lifetime::NoteChosen();
+  });
   return *server;
 }
 

@@ -99,6 +99,11 @@ int64_t Signed(const json& value, const std::string& where, int64_t low, int64_t
   return number;
 }
 
+bool Boolean(const json& value, const std::string& where) {
+  if (!value.is_boolean()) throw std::runtime_error(where + ": expected true or false");
+  return value.get<bool>();
+}
+
 std::string String(const json& value, const std::string& where) {
   if (!value.is_string()) throw std::runtime_error(where + ": expected a string");
   return value.get<std::string>();
@@ -188,7 +193,9 @@ std::string Serialize(const Journal& journal) {
     screens.push_back(json{{"key", screen.key},
                            {"name", screen.name},
                            {"mode", screen.hasMode ? json(screen.mode) : json(nullptr)},
-                           {"ramp", screen.hasRamp ? RampJson(screen.ramp) : json(nullptr)}});
+                           {"ramp", screen.hasRamp ? RampJson(screen.ramp) : json(nullptr)},
+                           {"mode_changed", screen.modeChanged},
+                           {"gamma_changed", screen.gammaChanged}});
   }
   json layout = nullptr;
   if (journal.layout) {
@@ -241,7 +248,7 @@ Journal Parse(const std::string& text) {
   for (size_t i = 0; i < screens.size(); ++i) {
     const std::string where = "screens[" + std::to_string(i) + "]";
     const json& object = screens[i];
-    OnlyKeys(object, {"key", "name", "mode", "ramp"}, where);
+    OnlyKeys(object, {"key", "name", "mode", "ramp", "mode_changed", "gamma_changed"}, where);
     Screen screen;
     screen.key = Unsigned(Member(object, "key", where), where + ".key");
     screen.name = String(Member(object, "name", where), where + ".name");
@@ -255,6 +262,8 @@ Journal Parse(const std::string& text) {
       screen.hasRamp = true;
       screen.ramp = ReadRamp(ramp, where + ".ramp");
     }
+    screen.modeChanged = Boolean(Member(object, "mode_changed", where), where + ".mode_changed");
+    screen.gammaChanged = Boolean(Member(object, "gamma_changed", where), where + ".gamma_changed");
     journal.screens.push_back(std::move(screen));
   }
   const json& layout = Member(document, "layout", top);
@@ -326,7 +335,8 @@ Folder::Folder(std::string path, uid_t owner, bool create) : path_(std::move(pat
   }
   struct stat info;
   if (::lstat(path_.c_str(), &info) != 0) {
-    problem_ = errno == ENOENT ? "there is no journal folder " + path_
+    missing_ = errno == ENOENT;
+    problem_ = missing_ ? "there is no journal folder " + path_
                                : "cannot examine the journal folder " + path_ + " (" + std::strerror(errno) + ")";
     return;
   }
@@ -392,6 +402,8 @@ bool Folder::Store(const std::string& name, const Journal& journal, std::string*
 }
 
 bool Folder::Remove(const std::string& name, std::string* problem) const {
+  std::string ignored;
+  if (problem == nullptr) problem = &ignored;
   if (fd_ < 0) {
     *problem = problem_;
     return false;

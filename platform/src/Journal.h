@@ -36,6 +36,10 @@ struct Screen {
   uint64_t mode = 0;     // the backend's key of the mode it had
   bool hasRamp = false;  // false: no ramp could be read
   Ramp ramp;
+  // What the program has changed so far: only that is put back, so a
+  // screen the program only captured keeps a ramp someone else set since.
+  bool modeChanged = false;
+  bool gammaChanged = false;
   bool operator==(const Screen&) const = default;
 };
 
@@ -75,8 +79,17 @@ struct Journal {
   std::string backend;  // "x11"
   std::string server;   // the server's identity within the backend (":20")
   std::vector<Screen> screens;
+  // The whole layout before the program's first mode switch on this server;
+  // none while it has switched nothing.
   std::optional<Layout> layout;
   bool operator==(const Journal&) const = default;
+};
+
+// What putting a journal back did and what failed, one line each, naming
+// the output ("DUMMY0: mode 1024x768 at +0+0 put back").
+struct Report {
+  std::vector<std::string> done;
+  std::vector<std::string> failed;
 };
 
 // The journal as text, and back. Parse throws std::runtime_error saying what
@@ -107,6 +120,8 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   bool usable() const { return fd_ >= 0; }
+  // The folder does not exist (and was not to be created).
+  bool missing() const { return missing_; }
   const std::string& path() const { return path_; }
   const std::string& problem() const { return problem_; }
 
@@ -133,6 +148,7 @@ class Folder {
   std::string path_;
   uid_t owner_;
   int fd_ = -1;
+  bool missing_ = false;
   std::string problem_;
 };
 

@@ -32,6 +32,11 @@ struct DisplayServerBootstrap {
   bool (*connect)(Backend* backend);
   const BackendTool* tools = nullptr;
   size_t toolCount = 0;
+  // Puts back a journal a program of this backend left, on a connection of
+  // its own to the journal's server (`qjv restore`, and a process that finds
+  // such a journal when it connects). Null: the backend's screens end with
+  // the process, and it keeps no journal.
+  bool (*restoreJournal)(const journal::Journal& journal, journal::Report* report) = nullptr;
 };
 
 // The generated table: every registered backend, the default first.

@@ -24,6 +24,7 @@
 #include "x11_calc.h"
 #include "x11_connection.h"
 #include "x11_control.h"
+#include "x11_restore.h"
 #include "x11_switch.h"
 
 namespace qjv::x11 {
@@ -89,6 +90,7 @@ struct Server {
   // One ramp buffer per CRTC, reused by every install of its size: a fade
   // installs sixty a second.
   std::map<RRCrtc, XRRCrtcGamma*> rampBuffers;
+  std::string identity;  // the server, as a journal names it
 };
 
 Server& TheServer() {
@@ -635,6 +637,42 @@ void SetCursorHidden(void* context, bool hidden) {
   XFlush(backend.display);
 }
 
+// A display's CRTC: what a journal keys the display by.
+bool ScreenKey(void* context, uint32_t id, uint64_t* key) {
+  Server& backend = *static_cast<Server*>(context);
+  std::lock_guard<std::mutex> guard(backend.lock);
+  const Crtc* crtc = FindCrtc(backend, id);
+  if (crtc == nullptr) return false;
+  *key = crtc->xid;
+  return true;
+}
+
+bool ReadWholeLayout(void* context, platform::journal::Layout* layout) {
+  Server& backend = *static_cast<Server*>(context);
+  std::lock_guard<std::mutex> guard(backend.lock);
+  if (!Alive(backend)) return false;
+  return ReadLayout(backend.connection, backend.root, layout);
+}
+
+// On a connection of its own, so that it may run on any thread while this
+// one is in use, and reach CRTCs that are off.
+bool RestoreJournal(void* context, const platform::journal::Journal& journal, platform::journal::Report* report) {
+  Server& backend = *static_cast<Server*>(context);
+  {
+    // A server that has gone cannot be reached on another connection
+    // either; `qjv restore` tries again once it is back.
+    std::lock_guard<std::mutex> guard(backend.lock);
+    if (!Alive(backend)) {
+      report->failed.push_back("the screens of X display " + backend.connection->name + ": the connection was lost");
+      return false;
+    }
+  }
+  const bool ok = RestoreOnOwnConnection(journal, report);
+  std::lock_guard<std::mutex> guard(backend.lock);
+  Invalidate(backend);
+  return ok;
+}
+
 // Opens $DISPLAY and checks for RandR 1.2 (CRTCs and gamma ramps).
 bool Connect(platform::Backend* table) {
   Server& backend = TheServer();
@@ -693,7 +731,13 @@ bool Connect(platform::Backend* table) {
       .setGamma = SetGamma,
       .setCursorHidden = SetCursorHidden,
       .displayName = DisplayName,
+      .identity = nullptr,
+      .screenKey = ScreenKey,
+      .readLayout = ReadWholeLayout,
+      .restore = RestoreJournal,
   };
+  backend.identity = ServerIdentity(DisplayString(display));
+  table->identity = backend.identity.c_str();
   return true;
 }
 
@@ -704,5 +748,5 @@ namespace qjv::platform {
 // Named by the backend table the build generates.
 extern const DisplayServerBootstrap kX11Bootstrap;
 const DisplayServerBootstrap kX11Bootstrap = {"x11", "X11 RandR screens of $DISPLAY", x11::Connect, x11::kTools,
-                                              std::size(x11::kTools)};
+                                              std::size(x11::kTools), x11::RestoreOnOwnConnection};
 }  // namespace qjv::platform

@@ -5,11 +5,11 @@ _qjv() {
   local cur prev words cword
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="run describe screens gamma reset-gamma"
+  local commands="run describe screens gamma restore reset-gamma"
   local command="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      run|describe|screens|gamma|reset-gamma) command=${COMP_WORDS[i]}; break ;;
+      run|describe|screens|gamma|restore|reset-gamma) command=${COMP_WORDS[i]}; break ;;
     esac
   done
 
@@ -25,7 +25,7 @@ _qjv() {
   case $command in
     "") options="--help --version"
         if [[ $cur != -* ]]; then COMPREPLY=($(compgen -W "$commands" -- "$cur")); return; fi ;;
-    run) options="--help --plugin --displays --"
+    run) options="--help --plugin --displays --keep-changes --"
          if [[ $cur != -* ]]; then
            COMPREPLY=($(compgen -f -X '!*.bas' -- "$cur") $(compgen -d -- "$cur"))
            return
@@ -33,7 +33,7 @@ _qjv() {
     describe) options="--help --plugin" ;;
     screens) options="--help --verbose --json --plot --displays" ;;
     gamma) options="--help --screen --json --plot --displays" ;;
-    reset-gamma) options="--help" ;;
+    restore|reset-gamma) options="--help" ;;
   esac
   COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }

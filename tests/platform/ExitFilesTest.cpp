@@ -54,23 +54,63 @@ const char* kTwoModes = R"({"screens": [
    "current": 1},
   {"origin": [640, 0], "gamma": {"count": 2}}]})";
 
-TEST(ExitFiles, TheTraceListsEachStateChangingCallInOrder) {
-  const std::string folder = Folder();
-  ASSERT_EQ(RunProbe(kTwoModes, folder), 0) << Slurp(folder + "stderr.txt");
-  const std::vector<std::string> expected = {
-      R"({"call": "capture", "display": 1, "result": 0})",
-      R"({"call": "switch", "display": 1, "mode": 2, "result": 0})",
-      R"({"call": "gamma_set", "display": 1, "result": 0, "red": [0.0, 0.5, 1.0], "green": [0.25, 0.25, 0.25], "blue": [0.75, 0.75, 0.75]})",
-      R"({"call": "cursor_hide"})",
-      R"({"call": "release", "display": 1})",
-      R"({"call": "cursor_show"})",
+const char* const kProgramCalls[] = {
+    R"({"call": "capture", "display": 1, "result": 0})",
+    R"({"call": "switch", "display": 1, "mode": 2, "result": 0})",
+    R"({"call": "gamma_set", "display": 1, "result": 0, "red": [0.0, 0.5, 1.0], "green": [0.25, 0.25, 0.25], "blue": [0.75, 0.75, 0.75]})",
+    R"({"call": "cursor_hide"})",
+};
+const char* const kRestoreModeAndRamp[] = {
+    R"({"call": "switch", "display": 1, "mode": 1, "result": 0, "restore": true})",
+    R"({"call": "gamma_set", "display": 1, "result": 0, "red": [0.0, 0.5019608, 1.0], "green": [0.0, 0.5019608, 1.0], "blue": [0.0, 0.5019608, 1.0], "restore": true})",
+};
+
+// The trace of a run: the program's calls, its own cleanup, then what the
+// end of the process put back, marked as such.
+TEST(ExitFiles, TheTraceListsEachStateChangingCallInOrderThenTheRestore) {
+  const struct {
+    const char* environment;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"", {R"({"call": "release", "display": 1})", R"({"call": "cursor_show"})", kRestoreModeAndRamp[0],
+            kRestoreModeAndRamp[1]}},
+      {"QJV_PROBE_NO_CLEANUP=1",
+       {kRestoreModeAndRamp[0], kRestoreModeAndRamp[1], R"({"call": "release", "display": 1, "restore": true})",
+        R"({"call": "cursor_show", "restore": true})"}},
+      {"QJV_PROBE_KEEP=1", {R"({"call": "release", "display": 1})", R"({"call": "cursor_show"})"}},
+      {"QJV_PROBE_KEEP=1 QJV_PROBE_NO_CLEANUP=1",
+       {R"({"call": "release", "display": 1, "restore": true})", R"({"call": "cursor_show", "restore": true})"}},
   };
-  EXPECT_EQ(Lines(Slurp(folder + "trace.jsonl")), expected);
+  for (const auto& c : cases) {
+    const std::string folder = Folder();
+    ASSERT_EQ(RunProbe(kTwoModes, folder, c.environment), 0) << Slurp(folder + "stderr.txt");
+    std::vector<std::string> expected(std::begin(kProgramCalls), std::end(kProgramCalls));
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(Lines(Slurp(folder + "trace.jsonl")), expected) << c.environment;
+  }
+}
+
+// The state file shows the screens as the restore left them, and counts its calls.
+TEST(ExitFiles, TheStateShowsTheOriginalsPutBack) {
+  const std::string folder = Folder();
+  ASSERT_EQ(RunProbe(kTwoModes, folder, "QJV_PROBE_NO_CLEANUP=1"), 0) << Slurp(folder + "stderr.txt");
+  const json state = json::parse(Slurp(folder + "state.json"));
+  const json first = state["screens"][0];
+  EXPECT_EQ(first["current"], 1);
+  EXPECT_EQ(first["bounds"], json({0, 0, 640, 480}));
+  EXPECT_EQ(first["captured"], false);
+  EXPECT_EQ(first["counters"], json({{"captures", 1}, {"releases", 1}, {"switches", 2}, {"gamma_sets", 2}}));
+  for (int k : {0, 1, 127, 128, 254, 255}) {
+    EXPECT_FLOAT_EQ(first["gamma"]["red"][k].get<float>(), static_cast<float>(k) / 255.0f) << k;
+    EXPECT_EQ(first["gamma"]["blue"][k], first["gamma"]["red"][k]) << k;
+  }
+  EXPECT_EQ(state["screens"][1]["counters"]["gamma_sets"], 0) << "an untouched screen is not touched";
+  EXPECT_EQ(state["cursor"], json({{"hides", 1}, {"shows", 1}, {"hidden", 0}}));
 }
 
 TEST(ExitFiles, TheStateIsWrittenAfterTheProgramsOwnCleanup) {
   const std::string folder = Folder();
-  ASSERT_EQ(RunProbe(kTwoModes, folder), 0) << Slurp(folder + "stderr.txt");
+  ASSERT_EQ(RunProbe(kTwoModes, folder, "QJV_PROBE_KEEP=1"), 0) << Slurp(folder + "stderr.txt");
   const json state = json::parse(Slurp(folder + "state.json"));
   const json first = state["screens"][0];
   EXPECT_EQ(first["id"], 1);

@@ -30,6 +30,7 @@ Journal Sample() {
   first.hasMode = true;
   first.mode = 0x1c0;
   first.hasRamp = true;
+  first.gammaChanged = true;
   // A 1024-entry ramp with values no decimal round trip would keep by chance.
   for (int k = 0; k < 1024; ++k) {
     first.ramp.red.push_back(static_cast<float>(k) / 1023.0f);
@@ -112,6 +113,7 @@ TEST(Journal, ParseRefusesWhatItDidNotWrite) {
       {"bad digit", edited("\"red\":\"00000000", "\"red\":\"0000000g"), "not a hexadecimal digit"},
       {"short channel", edited("\"green\":\"", "\"green\":\"00000000"), "the channels differ in length"},
       {"outputs and names", edited("\"output_names\":[\"DUMMY0\"]", "\"output_names\":[]"), "differ in length"},
+      {"flag as number", edited("\"gamma_changed\":true", "\"gamma_changed\":1"), "expected true or false"},
       {"missing layout", edited(",\"layout\":", ",\"layout_\":"), "unknown key"},
   };
   for (const auto& c : cases) {

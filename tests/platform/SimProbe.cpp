@@ -2,8 +2,12 @@
 // tests: captures, switches and fades screen 1 and hides the cursor in
 // main(); a static object releases the capture and shows the cursor when
 // the program's statics are destroyed, after main() has returned, as a
-// host's cleanup would.
+// host's cleanup would. QJV_PROBE_KEEP=1 keeps the program's changes;
+// QJV_PROBE_NO_CLEANUP=1 leaves the capture and the hidden cursor too.
 #include <cstdio>
+#include <cstdlib>
+
+#include "platform/Lifetime.h"
 
 #include "platform/CoreGraphics.h"
 #include "platform/CoreServices.h"
@@ -26,6 +30,7 @@ CFBundleRef Framework() {
 struct Cleanup {
   CFBundleRef framework;
   ~Cleanup() {
+    if (std::getenv("QJV_PROBE_NO_CLEANUP") != nullptr) return;
     CGDisplayRelease(1);
     if (auto show = reinterpret_cast<ShowCursorProc>(CFBundleGetFunctionPointerForName(framework, CFSTR("ShowCursor"))))
       show();
@@ -47,6 +52,7 @@ int main() {
     return 1;
   }
   static Cleanup cleanup{framework};
+  if (std::getenv("QJV_PROBE_KEEP") != nullptr) qjv::platform::KeepProgramChanges(true);
 
   CGDisplayCapture(1);
   if (CFArrayRef modes = CGDisplayAvailableModes(1); modes != nullptr && CFArrayGetCount(modes) > 1)

@@ -1,7 +1,8 @@
 ' One object per screen until the recount; objects held across it keep
 ' working, and a resolution keeps its display alive.
 ' config: classes_example.json
-' state: s["screens"][0]["current"] == 8 and s["screens"][0]["counters"]["switches"] == 1
+' (the switch made below is put back when the program ends: two switches)
+' state: s["screens"][0]["current"] == 10 and s["screens"][0]["counters"]["switches"] == 2
 
 Dim a As DisplayQJV = GetDisplayQJV(1)
 Dim b As DisplayQJV = GetDisplayQJV(1)

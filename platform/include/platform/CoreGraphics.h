@@ -44,6 +44,7 @@ enum {
   kCGErrorFailure = 1000,
   kCGErrorIllegalArgument = 1001,
   kCGErrorInvalidConnection = 1002,
+  kCGErrorCannotComplete = 1004,
   kCGErrorRangeCheck = 1007,
   kCGErrorNoneAvailable = 1011,
 };

@@ -1,0 +1,44 @@
+// What the process has changed on its screens, for putting it back when the
+// process ends. Every change passes through core::NoteChange, which enters
+// a Gate here first: the first change of a display records how it was (and
+// writes the journal); a change while the screens are being put back is
+// refused.
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+
+namespace qjv::platform::lifetime {
+
+// What a program is about to change.
+enum class Change : uint8_t { kMode, kGamma, kCapture, kRelease, kCursor };
+
+// Held for the duration of one change. The restore waits for the changes in
+// progress and refuses the ones after it.
+class Gate {
+ public:
+  Gate(uint32_t display, Change change);
+  bool ok() const { return ok_; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+  bool ok_ = true;
+};
+
+// A capture of this process taken or let go (reported after the call).
+void Captured(uint32_t display, bool captured);
+
+// True on the thread that is putting the screens back, while it does: its
+// own calls pass the gate, and the simulated screens mark them in their
+// trace.
+bool Restoring();
+
+// The backend has been chosen (and connected): the end of the process has
+// something to put back.
+void NoteChosen();
+
+// Forgets what was recorded (a test that loads another configuration of
+// simulated screens starts from a clean slate).
+void Forget();
+
+}  // namespace qjv::platform::lifetime
