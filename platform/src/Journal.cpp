@@ -138,7 +138,7 @@ std::string ReadText(const char* path) {
 // Field 22 of /proc/PID/stat: the start time in clock ticks since boot. The
 // command name (field 2) may hold spaces and parentheses, so the fields are
 // counted from the last ')'.
-bool StartTime(int64_t pid, uint64_t* startTime) {
+bool StartTime(int64_t pid, uint64_t* startTime, bool* zombie = nullptr) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   if (!file) return false;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -148,6 +148,8 @@ bool StartTime(int64_t pid, uint64_t* startTime) {
   std::string field;
   for (int index = 3; index <= 22; ++index) {
     if (!(fields >> field)) return false;
+    // A process that has ended but not been waited for yet is gone.
+    if (index == 3 && zombie != nullptr) *zombie = field == "Z" || field == "X";
   }
   char* end = nullptr;
   errno = 0;
@@ -311,7 +313,8 @@ Writer Self() {
 bool Running(const Writer& writer) {
   if (writer.pid <= 0 || writer.pid > INT32_MAX) return false;
   uint64_t startTime = 0;
-  if (!StartTime(writer.pid, &startTime)) {
+  bool zombie = false;
+  if (!StartTime(writer.pid, &startTime, &zombie)) {
     // No /proc entry: gone, unless there is no /proc to ask, when the
     // process is asked directly.
     if (::access("/proc/self/stat", R_OK) == 0) return false;
@@ -319,7 +322,7 @@ bool Running(const Writer& writer) {
   }
   // Another boot, or the same pid number given to a later process.
   if (!writer.bootId.empty() && writer.bootId != BootId()) return false;
-  return startTime == writer.startTime;
+  return startTime == writer.startTime && !zombie;
 }
 
 std::string DefaultFolder() {

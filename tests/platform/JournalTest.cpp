@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -234,9 +235,23 @@ TEST(Journal, WriterIsRunningOnlyWhileThatVeryProcessLives) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
+  // Ended but not yet waited for: gone all the same.
+  siginfo_t info;
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  Writer ended = Writer{child, 0, self.bootId};
+  {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+    }
+    ended.startTime = std::stoull(field);
+  }
+  EXPECT_FALSE(Running(ended)) << "a zombie";
   int status = 0;
   ::waitpid(child, &status, 0);
-  EXPECT_FALSE(Running(Writer{child, 1, self.bootId}));
+  EXPECT_FALSE(Running(ended));
   EXPECT_FALSE(Running(Writer{0, 0, ""}));
 }
 

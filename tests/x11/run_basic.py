@@ -12,10 +12,12 @@ import argparse
 import glob
 import os
 import re
+import select
 import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 SKIP = 77
@@ -119,13 +121,13 @@ def close(a, b, slack):
     return all(len(x) == len(y) and all(abs(p - q) <= slack for p, q in zip(x, y)) for x, y in zip(a, b))
 
 
-def qjv_run(script, **kw):
-    return subprocess.Popen([OPTS.qjv, "run", "--displays", "x11", script], stdout=subprocess.PIPE,
+def qjv_run(script, *options, **kw):
+    return subprocess.Popen([OPTS.qjv, "run", "--displays", "x11", *options, script], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, **kw)
 
 
-def run_to_end(script, timeout=120):
-    proc = qjv_run(script)
+def run_to_end(script, timeout=120, options=()):
+    proc = qjv_run(script, *options)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -204,7 +206,7 @@ def check_fitted(report):
 def case_switch():
     start = query()
     try:
-        code, out, err = run_to_end(os.path.join(HERE, "basic", "switch.bas"))
+        code, out, err = run_to_end(os.path.join(HERE, "basic", "switch.bas"), options=["--keep-changes"])
         if code != 0 or fields(out, "switched") != ["True"]:
             fail(f"switch.bas ended with {code}", out, err)
         left, top, width, height, hz = map(int, fields(out, "after"))
@@ -223,7 +225,7 @@ def case_switch():
                 fail(f"{output['name']} changed too")
         check_fitted(now)
 
-        code, out, err = run_to_end(os.path.join(HERE, "basic", "switch_back.bas"))
+        code, out, err = run_to_end(os.path.join(HERE, "basic", "switch_back.bas"), options=["--keep-changes"])
         if code != 0 or fields(out, "switched") != ["True"] or fields(out, "best") != ["1280", "720", "59"]:
             fail(f"switch_back.bas ended with {code}", out, err)
         now = query()
@@ -281,6 +283,276 @@ def case_reset():
         identity = [[round(k * 65535 / (size - 1)) for k in range(size)]] * 3
         if ramp(name) != identity:
             fail(f"{name}'s ramp is not the identity after qjv reset-gamma")
+    # The killed program's journal is still there; qjv restore finds nothing
+    # left to change and removes it.
+    result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+    if result.returncode != 0 or journals():
+        fail("qjv restore did not clear the killed program's journal", result.stdout, result.stderr)
+
+
+# The state a program may change, as RandR reports it: the screen size,
+# every output's place, size and mode, and every entry of each active
+# output's ramp.
+def screens():
+    report = query()
+    outputs = {o["name"]: (o["active"], o.get("x"), o.get("y"), o.get("width"), o.get("height"), o.get("current"))
+               for o in report["outputs"]}
+    ramps = {o["name"]: ramp(o["name"]) for o in report["outputs"] if o["active"]}
+    return {"size": (report["width"], report["height"]), "outputs": outputs, "ramps": ramps}
+
+
+def differences(before, after):
+    found = []
+    if before["size"] != after["size"]:
+        found.append(f"screen {before['size']} became {after['size']}")
+    for name, was in before["outputs"].items():
+        now = after["outputs"].get(name)
+        if now != was:
+            found.append(f"{name} {was} became {now}")
+    for name, was in before["ramps"].items():
+        now = after["ramps"].get(name)
+        if now != was:
+            changed = 0 if now is None else sum(a != b for x, y in zip(was, now) for a, b in zip(x, y))
+            found.append(f"{name}'s ramp differs in {changed} entries")
+    return found
+
+
+def journals():
+    folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "qjv")
+    return sorted(glob.glob(os.path.join(folder, "*.journal"))) if os.path.isdir(folder) else []
+
+
+# What a program changes before it ends (or is stopped): (lines before
+# "ready", lines after it). A timed fade that is to be cut off midway runs
+# after "ready"; the test waits until the ramp has moved.
+CHANGES = {
+    "switch": ("d0.SwitchTo 800, 600, 32, False\n", ""),
+    "fade": ("", "d1.FadeGammaTo 0, &c000000, 30000\n"),
+    "native": ("Dim g As MemoryBlock = d1.NativeGamma\n"
+               "For i As Integer = 0 To 767\n  g.SingleValue(i * 4) = g.SingleValue(i * 4) * 0.5\nNext\n"
+               "d1.NativeGamma = g\n", ""),
+    "depth": ("Print \"depth \" + Str(d0.SetDepth(32))\n", ""),
+    "both": ("d0.SwitchTo 800, 600, 32, False\nd1.FadeGamma 300, &c000000\n", ""),
+}
+WAYS = ["end", "error", "sigint", "sigterm", "kill-restore", "kill-next"]
+
+
+def program(change, way):
+    before, during = CHANGES[change]
+    if way in ("end", "error") and during:
+        # Nothing can cut a fade short here: a short one runs to its end.
+        during = "d1.FadeGammaTo 300, &c000000, 300\n"
+    text = "Dim d0 As DisplayQJV = GetDisplayQJV(0)\nDim d1 As DisplayQJV = GetDisplayQJV(1)\n" + before
+    text += "Print \"ready\"\n" + during
+    if way == "error":
+        text += "Dim nothing As DisplayQJV\nPrint nothing.Width\n"
+    elif way != "end":
+        text += "While True\nWend\n"
+    return text
+
+
+def wait_for_line(proc, word, seconds):
+    """Reads the program's output straight from the pipe until a line `word`
+    (the program runs under stdbuf -oL, so its lines come as printed)."""
+    deadline = time.monotonic() + seconds
+    seen = b""
+    fd = proc.stdout.fileno()
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if not ready:
+            if proc.poll() is not None:
+                return False
+            continue
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            return False
+        seen += chunk
+        if (word + "\n").encode() in seen:
+            return True
+    return False
+
+
+def qjv_run_lines(script):
+    return subprocess.Popen(["stdbuf", "-oL", OPTS.qjv, "run", "--displays", "x11", script], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def case_lifetime():
+    folder = tempfile.mkdtemp(prefix="qjv-lifetime-")
+    hello = os.path.join(folder, "hello.bas")
+    with open(hello, "w") as f:
+        f.write('Print "hello"\n')
+    start = screens()
+    failures = []
+    try:
+        for change in CHANGES:
+            for way in WAYS:
+                name = f"{change} x {way}"
+                script = os.path.join(folder, f"{change}-{way}.bas")
+                with open(script, "w") as f:
+                    f.write(program(change, way))
+                proc = qjv_run_lines(script)
+                if not wait_for_line(proc, "ready", 20):
+                    proc.kill()
+                    out, err = proc.communicate(timeout=60)
+                    failures.append(f"{name}: never ready ({proc.returncode}): {err.strip()}")
+                    restore(start_layout(start))
+                    continue
+                if change == "fade" and way not in ("end", "error"):
+                    if wait_for_change(proc, SECOND, start["ramps"][SECOND], 10) is None:
+                        failures.append(f"{name}: the fade never moved {SECOND}'s ramp")
+                    elif way in ("sigint", "sigterm", "kill-restore", "kill-next"):
+                        time.sleep(0.2)
+                expected = {"end": 0, "error": 1, "sigint": 130, "sigterm": 143}.get(way, -9)
+                if way == "sigint":
+                    proc.send_signal(signal.SIGINT)
+                elif way == "sigterm":
+                    proc.send_signal(signal.SIGTERM)
+                elif way.startswith("kill"):
+                    time.sleep(0.1)
+                    proc.send_signal(signal.SIGKILL)
+                out, err = proc.communicate(timeout=60)
+                if proc.returncode != expected:
+                    failures.append(f"{name}: ended with {proc.returncode}, expected {expected}: {err.strip()}")
+                # X11 offers one depth: SetDepth to it changes nothing, so
+                # nothing is journaled and nothing is left to put back.
+                said = "nothing to restore" if change == "depth" else "putting back what program"
+                if way == "kill-restore":
+                    result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+                    if result.returncode != 0 or said not in result.stdout:
+                        failures.append(f"{name}: qjv restore ended with {result.returncode}: "
+                                        f"{result.stdout.strip()} {result.stderr.strip()}")
+                elif way == "kill-next":
+                    result = subprocess.run([OPTS.qjv, "run", "--displays", "x11", hello], capture_output=True,
+                                            text=True, check=False)
+                    lines = [l for l in result.stderr.splitlines() if l]
+                    wanted = 0 if change == "depth" else 1
+                    if result.returncode != 0 or result.stdout != "hello\n" or len(lines) != wanted or \
+                            (wanted and "ended without putting its screens back" not in lines[0]):
+                        failures.append(f"{name}: the next run said {result.stderr.strip()!r} ({result.returncode})")
+                found = differences(start, screens())
+                if found:
+                    failures.append(f"{name}: " + "; ".join(found))
+                    restore(start_layout(start))
+                    subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+                left = journals()
+                if left:
+                    failures.append(f"{name}: journals left: {left}")
+                    for path in left:
+                        os.remove(path)
+                print(f"ok {name}" if not found else f"FAILED {name}")
+    finally:
+        restore(start_layout(start))
+    if failures:
+        fail("\n".join(failures))
+
+
+def start_layout(state):
+    return {"outputs": [{"name": n, "active": v[0], "x": v[1], "y": v[2], "current": v[5]}
+                        for n, v in state["outputs"].items()]}
+
+
+def wait_for_change(proc, name, before, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and proc.poll() is None:
+        now = ramp(name)
+        if now != before:
+            return now
+        time.sleep(0.05)
+    return None
+
+
+def case_keep():
+    start = screens()
+    folder = tempfile.mkdtemp(prefix="qjv-keep-")
+    script = os.path.join(folder, "keep.bas")
+    with open(script, "w") as f:
+        f.write(program("switch", "end") .replace('Print "ready"\n', CHANGES["native"][0] + 'Print "ready"\n'))
+    try:
+        code, out, err = run_to_end(script, options=["--keep-changes"])
+        if code != 0:
+            fail(f"keep.bas ended with {code}", out, err)
+        now = screens()
+        if now["outputs"]["DUMMY0"][3:5] != (800, 600):
+            fail(f"--keep-changes did not keep the switch: {now['outputs']['DUMMY0']}", out, err)
+        half = [[round(v * 0.5) for v in channel] for channel in start["ramps"][SECOND]]
+        if not close(now["ramps"][SECOND], half, 1):
+            fail("--keep-changes did not keep the ramp", out, err)
+        if journals():
+            fail(f"--keep-changes left a journal: {journals()}")
+    finally:
+        restore(start_layout(start))
+        subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+    if differences(start, screens()):
+        fail("could not put the screens back after the test: " + "; ".join(differences(start, screens())))
+
+
+# Journals that are not to be trusted change nothing and are named.
+def case_refused():
+    start = screens()
+    base = os.environ["XDG_RUNTIME_DIR"]
+    folder = os.path.join(base, "qjv")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    # A real journal to spoil: a program killed after a switch.
+    script = os.path.join(tempfile.mkdtemp(prefix="qjv-refused-"), "kill.bas")
+    with open(script, "w") as f:
+        f.write(program("both", "kill-restore"))
+    failures = []
+    try:
+        for spoil in ("truncated", "other user", "symlinked folder"):
+            proc = qjv_run_lines(script)
+            if not wait_for_line(proc, "ready", 20):
+                proc.kill()
+                fail(f"{spoil}: kill.bas never got ready")
+            proc.send_signal(signal.SIGKILL)
+            proc.communicate(timeout=60)
+            [path] = journals()
+            changed = screens()
+            moved = None
+            if spoil == "truncated":
+                with open(path, "r+") as f:
+                    text = f.read()
+                    f.seek(0)
+                    f.truncate()
+                    f.write(text[: len(text) // 2])
+                message = "does not parse"
+            elif spoil == "other user":
+                if os.geteuid() != 0:
+                    print("skip other user: not root")
+                    os.remove(path)
+                    restore(start_layout(start))
+                    subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+                    continue
+                os.chown(path, 65534, 65534)
+                message = "belongs to another user (uid 65534)"
+            else:
+                moved = folder + ".real"
+                os.rename(folder, moved)
+                os.symlink(moved, folder)
+                message = "is a symbolic link"
+            for command in (["restore"], ["run", "--displays", "x11", script.replace("kill.bas", "hello.bas")]):
+                if command[0] == "run":
+                    with open(command[-1], "w") as f:
+                        f.write('Print "hello"\n')
+                result = subprocess.run([OPTS.qjv, *command], capture_output=True, text=True, check=False)
+                if message not in result.stderr:
+                    failures.append(f"{spoil}: qjv {command[0]} said {result.stderr.strip()!r}")
+                if command[0] == "restore" and result.returncode == 0:
+                    failures.append(f"{spoil}: qjv restore ended with 0")
+                if differences(changed, screens()):
+                    failures.append(f"{spoil}: qjv {command[0]} changed the screens")
+            if moved:
+                os.remove(folder)
+                os.rename(moved, folder)
+            for path in journals():
+                os.remove(path)
+            restore(start_layout(start))
+            subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+    finally:
+        if os.path.islink(folder):
+            os.remove(folder)
+    if failures:
+        fail("\n".join(failures))
 
 
 def case_external():
@@ -344,7 +616,8 @@ def main():
     parser.add_argument("--qjv", required=True)
     parser.add_argument("--ramp", required=True)
     parser.add_argument("--source", required=True)
-    parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples"])
+    parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples", "lifetime", "keep",
+                                         "refused"])
     OPTS = parser.parse_args()
     display = os.environ.get("QJV_X11_TEST_DISPLAY")
     if not display:
@@ -352,6 +625,8 @@ def main():
         sys.exit(SKIP)
     os.environ["DISPLAY"] = display
     os.environ.pop("QJV_SIM_CONFIG", None)
+    # Journals go to a folder of the test's own.
+    os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="qjv-runtime-")
     globals()["case_" + OPTS.case]()
     print("ok " + OPTS.case)
 
