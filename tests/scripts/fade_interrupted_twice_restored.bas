@@ -1,6 +1,5 @@
 ' After a second SIGINT has cut the fade back short, the platform puts the
 ' screen's own table back and shows the cursor before the process ends.
-' waits: the platform's restore at the end of the process
 ' signal: INT after 0.5
 ' signal: INT after 1.6
 ' exit: 130
