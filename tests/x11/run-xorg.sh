@@ -76,6 +76,9 @@ done
 [ -n "$number" ] || fail "could not start Xorg; see the messages above"
 
 export DISPLAY=":$number"
+# Journals of the programs under test go to a folder of this run's own.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 
 # The second output: modes added through RandR, among them one at 59.94 Hz,
 # an interlaced and a double-scan one, and a copy of a built-in 60 Hz mode.
