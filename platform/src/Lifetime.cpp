@@ -111,11 +111,14 @@ Tracked& Track(State& state, const Backend& backend, uint32_t display, bool* add
   saved.key = display;
   uint64_t key = 0;
   if (backend.screenKey != nullptr && backend.screenKey(backend.context, display, &key)) saved.key = key;
+  // The server's name for the display ("DUMMY0"); a bare number is one of
+  // ours, which a message calls "display N".
   std::string name;
-  if (backend.displayName != nullptr && backend.displayName(backend.context, display, &name) && !name.empty())
-    saved.name = name;
+  if (backend.displayName == nullptr || !backend.displayName(backend.context, display, &name)) name.clear();
+  if (name.empty() || name.find_first_not_of("0123456789") == std::string::npos)
+    saved.name = "display " + (name.empty() ? std::to_string(display) : name);
   else
-    saved.name = "display " + std::to_string(display);
+    saved.name = name;
   saved.hasMode = ModeKeyNow(backend, display, &saved.mode);
   saved.hasRamp = ReadRamp(backend, display, &saved.ramp);
   state.screens.push_back(std::move(tracked));
@@ -170,6 +173,19 @@ void Record(State& state, lifetime::Change change, uint32_t display) {
   StoreJournal(state);
 }
 
+// A mode as a message names it: its size, else its key.
+std::string ModeName(const Backend& backend, uint32_t display, uint64_t key) {
+  std::vector<ModeDescription> modes;
+  if (backend.modes != nullptr && backend.modes(backend.context, display, &modes)) {
+    for (const ModeDescription& mode : modes) {
+      if (mode.key != key) continue;
+      return std::to_string(static_cast<long long>(mode.width.AsDouble())) + "x" +
+             std::to_string(static_cast<long long>(mode.height.AsDouble()));
+    }
+  }
+  return "mode " + std::to_string(key);
+}
+
 void Say(const std::string& line) { std::fprintf(stderr, "qjv: %s\n", line.c_str()); }
 
 // Puts modes and ramps back through the core, one display at a time.
@@ -179,12 +195,13 @@ void RestoreThroughCore(const Backend& backend, const std::vector<Tracked>& scre
     if (saved.modeChanged && saved.hasMode) {
       uint64_t now = 0;
       if (!ModeKeyNow(backend, tracked.display, &now) || now != saved.mode) {
+        const std::string mode = ModeName(backend, tracked.display, saved.mode);
         const int32_t error = CGErrorOf(core::SwitchMode(tracked.display, saved.mode));
         if (error == kCGErrorSuccess)
-          report->done.push_back(saved.name + ": mode " + std::to_string(saved.mode) + " put back");
+          report->done.push_back(saved.name + ": mode " + mode + " put back");
         else
-          report->failed.push_back(saved.name + ": the switch back to mode " + std::to_string(saved.mode) +
-                                   " failed (error " + std::to_string(error) + ")");
+          report->failed.push_back(saved.name + ": the switch back to " + mode + " failed (error " +
+                                   std::to_string(error) + ")");
       }
     }
     if (saved.gammaChanged && saved.hasRamp && backend.setGamma != nullptr) {

@@ -63,7 +63,7 @@ void AFailedSwitchBackIsNamedAndTheOtherScreensStillGoBack() {
   std::_Exit(0);
 }
 
-TEST(LifetimeDeathTest, AFailedSwitchBackIsNamedAndTheOtherScreensStillGoBack) { EXPECT_EXIT(AFailedSwitchBackIsNamedAndTheOtherScreensStillGoBack(), ::testing::ExitedWithCode(0), "could not put back display 1: the switch back to mode 1 failed \\(error 1000\\)"); }
+TEST(LifetimeDeathTest, AFailedSwitchBackIsNamedAndTheOtherScreensStillGoBack) { EXPECT_EXIT(AFailedSwitchBackIsNamedAndTheOtherScreensStillGoBack(), ::testing::ExitedWithCode(0), "could not put back display 1: the switch back to 640x480 failed \\(error 1000\\)"); }
 
 void AfterTheRestoreChangesAreRefusedAndASecondRestoreDoesNothing() {
   TwoScreens();
