@@ -97,7 +97,10 @@ def problems(runner, label, outcome, state, baseline, kept, modes):
                 break
         if screen["captured"]:
             found.append(f"{where}: left captured")
-        if modes and screen["current"] not in (before["current"], kept.get(screen["id"])):
+        # A screen that cannot say which mode it is in cannot have its mode
+        # put back: nothing could read the original.
+        unreadable = label == f"no_current on screen {screen['id']}"
+        if modes and not unreadable and screen["current"] not in (before["current"], kept.get(screen["id"])):
             found.append(f"{where}: left in mode {screen['current']} (was {before['current']})")
     if state["cursor"]["hidden"] != 0:
         found.append(f"{label}: cursor left hidden ({state['cursor']})")
