@@ -1,0 +1,154 @@
+// The robust fit of a screen's vertical blank over the reports of a server.
+#include "BlankEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qjv::platform {
+namespace {
+
+// Reports closer to the line than this always count, however tight the
+// others lie (a clean stream has no spread to measure against).
+constexpr double kFloorNs = 20000.0;
+// Beyond this many spreads (scaled median absolute deviations) a report is
+// left out of the refinement.
+constexpr double kSpreads = 4.0;
+// The factor that turns a median absolute deviation into a standard
+// deviation for normally distributed values.
+constexpr double kMadToSigma = 1.4826;
+
+// The median of the first `n` values, which it reorders.
+double Median(double* values, size_t n) {
+  const size_t half = n / 2;
+  std::nth_element(values, values + half, values + n);
+  const double upper = values[half];
+  if (n % 2 != 0) return upper;
+  const double lower = *std::max_element(values, values + half);
+  return 0.5 * (lower + upper);
+}
+
+int64_t Signed(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
+
+}  // namespace
+
+void BlankEstimator::Reset() {
+  count_ = 0;
+  next_ = 0;
+  newestFrame_ = 0;
+  newestTime_ = 0;
+  rejectedInRow_ = 0;
+  locked_ = false;
+  offset_ = 0.0;
+  period_ = 0.0;
+}
+
+void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
+  // A counter that went back or stood still, a clock that did, or a gap too
+  // long to bridge: what came before says nothing about what comes now.
+  if (count_ > 0 && (frame <= newestFrame_ || timeNs <= newestTime_ || frame - newestFrame_ > kWindow)) Reset();
+  reports_[next_] = Report{frame, timeNs};
+  next_ = (next_ + 1) % kWindow;
+  count_ = std::min(count_ + 1, kWindow);
+  newestFrame_ = frame;
+  newestTime_ = timeNs;
+  Fit();
+  if (rejectedInRow_ >= kRestartAfter) {
+    // The screen's timing changed: keep only the reports since the change.
+    std::array<Report, kRestartAfter> recent;
+    for (size_t k = 0; k < kRestartAfter; ++k) recent[k] = reports_[(next_ + kWindow - kRestartAfter + k) % kWindow];
+    Reset();
+    for (const Report& report : recent) {
+      reports_[next_] = report;
+      next_ = (next_ + 1) % kWindow;
+      ++count_;
+      newestFrame_ = report.frame;
+      newestTime_ = report.time;
+    }
+    Fit();
+    rejectedInRow_ = 0;
+  }
+}
+
+void BlankEstimator::Fit() {
+  const size_t n = count_;
+  if (n < 2) {
+    offset_ = 0.0;
+    period_ = 0.0;
+    locked_ = false;
+    rejectedInRow_ = 0;
+    return;
+  }
+
+  // The reports relative to the newest one, oldest first.
+  std::array<double, kWindow> x;
+  std::array<double, kWindow> y;
+  const size_t first = (next_ + kWindow - n) % kWindow;
+  for (size_t k = 0; k < n; ++k) {
+    const Report& report = reports_[(first + k) % kWindow];
+    x[k] = static_cast<double>(Signed(report.frame, newestFrame_));
+    y[k] = static_cast<double>(Signed(report.time, newestTime_));
+  }
+
+  // The robust line: the median slope between reports half a window apart,
+  // then the median offset at that slope.
+  std::array<double, kWindow> scratch;
+  const size_t half = n / 2;
+  size_t slopes = 0;
+  for (size_t k = 0; k + half < n; ++k) scratch[slopes++] = (y[k + half] - y[k]) / (x[k + half] - x[k]);
+  double period = Median(scratch.data(), slopes);
+  for (size_t k = 0; k < n; ++k) scratch[k] = y[k] - period * x[k];
+  double offset = Median(scratch.data(), n);
+
+  // How far reports lie from it, and which lie near enough to refine it.
+  for (size_t k = 0; k < n; ++k) scratch[k] = std::fabs(y[k] - offset - period * x[k]);
+  const double newestResidual = scratch[n - 1];
+  std::array<double, kWindow> residual = scratch;
+  const double spread = Median(scratch.data(), n) * kMadToSigma;
+  const double limit = std::max(kFloorNs, kSpreads * spread);
+
+  // Least squares over the reports near the line.
+  double sx = 0.0;
+  double sy = 0.0;
+  size_t inliers = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (residual[k] > limit) continue;
+    sx += x[k];
+    sy += y[k];
+    ++inliers;
+  }
+  if (inliers >= 2) {
+    const double mx = sx / static_cast<double>(inliers);
+    const double my = sy / static_cast<double>(inliers);
+    double sxx = 0.0;
+    double sxy = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+      if (residual[k] > limit) continue;
+      sxx += (x[k] - mx) * (x[k] - mx);
+      sxy += (x[k] - mx) * (y[k] - my);
+    }
+    if (sxx > 0.0) {
+      period = sxy / sxx;
+      offset = my - period * mx;
+    }
+  }
+
+  rejectedInRow_ = newestResidual > limit ? rejectedInRow_ + 1 : 0;
+  period_ = period;
+  offset_ = offset;
+  locked_ = inliers >= kLockReports && period > 0.0 && std::isfinite(period) && std::isfinite(offset);
+}
+
+double BlankEstimator::BlankOf(uint64_t frame) const {
+  return static_cast<double>(newestTime_) + offset_ + period_ * static_cast<double>(Signed(frame, newestFrame_));
+}
+
+uint64_t BlankEstimator::LastBlank(uint64_t nowNs) const {
+  double since = offset_;
+  if (period_ > 0.0) {
+    const double frames = std::floor((static_cast<double>(Signed(nowNs, newestTime_)) - offset_) / period_);
+    since = offset_ + frames * period_;
+  }
+  return newestTime_ + static_cast<uint64_t>(std::llround(since));
+}
+
+}  // namespace qjv::platform

@@ -1,0 +1,72 @@
+// An estimate of a screen's vertical blank from the blanks a server reports:
+// the frame period and the phase, fitted over the most recent reports. Each
+// report is a frame counter and the time of that frame's blank on the
+// monotonic clock. Single reports jitter (a server's timer fires late, an
+// event is read late, one goes missing), so the fit is robust: a straight
+// line through the window's reports, found from the median of the slopes
+// between them, then refined by least squares over the reports that lie
+// near it. A report far from the line moves nothing; several in a row mean
+// the screen's timing changed, and the fit starts again from them.
+//
+// Not thread-safe: its owner guards it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qjv::platform {
+
+class BlankEstimator {
+ public:
+  // Reports kept for the fit (about a second at 60 Hz).
+  static constexpr size_t kWindow = 64;
+  // Reports needed before the estimate is used.
+  static constexpr size_t kLockReports = 4;
+  // Reports in a row far from the line that make the fit start again.
+  static constexpr size_t kRestartAfter = 3;
+
+  // Adds the blank of frame `frame` at `timeNs`. A counter or a time that
+  // does not move forward (the server restarted its count, a screen was
+  // switched) starts the fit again from this report.
+  void Add(uint64_t frame, uint64_t timeNs);
+  // Forgets every report.
+  void Reset();
+
+  // Whether enough reports agree for the estimate to be used.
+  bool Locked() const { return locked_; }
+  // The fitted frame period in nanoseconds (0 before two reports).
+  double Period() const { return period_; }
+  // The estimated time of the blank of frame `frame`, in nanoseconds.
+  double BlankOf(uint64_t frame) const;
+  // The estimated time of the last blank at or before `nowNs` (rounded to
+  // the nanosecond). Only meaningful when locked.
+  uint64_t LastBlank(uint64_t nowNs) const;
+  // The time of the newest report added (0 before any).
+  uint64_t NewestReport() const { return newestTime_; }
+  // Reports in the window now.
+  size_t Reports() const { return count_; }
+  // Whether the newest report lay near the line (false for one the fit left
+  // out).
+  bool NewestAgreed() const { return rejectedInRow_ == 0; }
+
+ private:
+  struct Report {
+    uint64_t frame;
+    uint64_t time;
+  };
+  void Fit();
+
+  std::array<Report, kWindow> reports_{};
+  size_t count_ = 0;  // reports in the window
+  size_t next_ = 0;   // where the next report goes
+  uint64_t newestFrame_ = 0;
+  uint64_t newestTime_ = 0;
+  size_t rejectedInRow_ = 0;
+  bool locked_ = false;
+  // The line: blank of frame f at newestTime_ + offset_ + period_ * (f - newestFrame_).
+  double offset_ = 0.0;
+  double period_ = 0.0;
+};
+
+}  // namespace qjv::platform

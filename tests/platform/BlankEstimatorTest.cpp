@@ -1,0 +1,173 @@
+// The blank estimator on synthetic streams of blank reports: jitter, a clock
+// running fast or slow, missing reports, a timer that steps 16 and 17 ms,
+// late reports, and a screen whose timing changes under it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "BlankEstimator.h"
+
+namespace {
+
+using qjv::platform::BlankEstimator;
+
+constexpr double kPeriod = 1e9 / 60.0;
+constexpr uint64_t kOrigin = 987654321012345ull;  // some moment, ns
+constexpr uint64_t kFirstFrame = 5000;
+
+// A screen's blanks: the true time of each frame's blank, and what a server
+// reports for it.
+struct Stream {
+  double period = kPeriod;
+  double jitterNs = 0.0;       // reports spread uniformly within ±jitter
+  bool millisecondTimer = false;  // reports rounded to whole milliseconds
+  std::set<uint64_t> missing;  // frames without a report
+  std::set<uint64_t> late;     // frames reported 2 ms late
+  std::mt19937 random{12345};
+
+  double TrueBlank(uint64_t frame) const {
+    return static_cast<double>(kOrigin) + period * static_cast<double>(frame - kFirstFrame);
+  }
+  uint64_t Report(uint64_t frame) {
+    double time = TrueBlank(frame);
+    if (jitterNs > 0) time += std::uniform_real_distribution<double>(-jitterNs, jitterNs)(random);
+    if (millisecondTimer) time = std::round(time / 1e6) * 1e6;
+    if (late.count(frame) != 0) time += 2e6;
+    return static_cast<uint64_t>(std::llround(time));
+  }
+};
+
+TEST(BlankEstimator, LocksWithinAFewFramesAndStaysWithinTheJitter) {
+  struct Case {
+    const char* what;
+    double jitterUs;
+    double driftPpm;
+    bool millisecondTimer;
+    std::set<uint64_t> missing;  // frames counted from the first
+    double boundUs;              // how far the estimate may lie from the truth
+  };
+  const Case cases[] = {
+      {"clean", 0, 0, false, {}, 0.01},
+      {"jitter of 200 us", 200, 0, false, {}, 200},
+      {"a clock 500 ppm fast, with jitter", 50, -500, false, {}, 50},
+      {"a clock 300 ppm slow", 0, 300, false, {}, 0.01},
+      {"missing reports, one and five in a row", 30, 0, false, {20, 40, 41, 42, 43, 44, 200}, 30},
+      {"a timer stepping 16 and 17 ms", 0, 0, true, {}, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream stream;
+    stream.period = kPeriod * (1.0 + c.driftPpm * 1e-6);
+    stream.jitterNs = c.jitterUs * 1000.0;
+    stream.millisecondTimer = c.millisecondTimer;
+    BlankEstimator estimator;
+    double worst = 0.0;
+    for (uint64_t k = 0; k < 600; ++k) {
+      const uint64_t frame = kFirstFrame + k;
+      if (c.missing.count(k) != 0) continue;
+      estimator.Add(frame, stream.Report(frame));
+      if (k + 1 >= BlankEstimator::kLockReports) {
+        EXPECT_TRUE(estimator.Locked()) << "frame " << k;
+      }
+      if (k < 8) continue;
+      // The next blank as predicted, and the last one as seen half a frame
+      // after it.
+      const double next = estimator.BlankOf(frame + 1) - stream.TrueBlank(frame + 1);
+      const uint64_t mid = static_cast<uint64_t>(stream.TrueBlank(frame) + stream.period / 2);
+      const double last = static_cast<double>(estimator.LastBlank(mid)) - stream.TrueBlank(frame);
+      worst = std::max({worst, std::fabs(next), std::fabs(last) - 1.0});
+    }
+    EXPECT_LE(worst, c.boundUs * 1000.0 + 1.0);
+    EXPECT_NEAR(estimator.Period(), stream.period, 1000.0 * (c.jitterUs + (c.millisecondTimer ? 500 : 0)) / 64 + 1);
+  }
+}
+
+TEST(BlankEstimator, LateReportsMoveNothing) {
+  Stream stream;
+  stream.jitterNs = 5000;
+  stream.late = {kFirstFrame + 100, kFirstFrame + 150, kFirstFrame + 151};
+  BlankEstimator estimator;
+  for (uint64_t k = 0; k < 200; ++k) {
+    const uint64_t frame = kFirstFrame + k;
+    estimator.Add(frame, stream.Report(frame));
+    if (k < 8) continue;
+    EXPECT_TRUE(estimator.Locked());
+    EXPECT_EQ(estimator.NewestAgreed(), stream.late.count(frame) == 0) << "frame " << k;
+    EXPECT_NEAR(estimator.BlankOf(frame + 1), stream.TrueBlank(frame + 1), 5000.0) << "frame " << k;
+  }
+}
+
+TEST(BlankEstimator, FollowsAScreenWhoseTimingChanged) {
+  // 60 Hz, then the same counter at 75 Hz with another phase: the first
+  // reports of the new timing are taken for late ones, then the fit starts
+  // again from them.
+  BlankEstimator estimator;
+  Stream before;
+  for (uint64_t k = 0; k < 100; ++k) estimator.Add(kFirstFrame + k, before.Report(kFirstFrame + k));
+  const double newPeriod = 1e9 / 75.0;
+  const double start = before.TrueBlank(kFirstFrame + 100) + 3.1e6;
+  auto blank = [&](uint64_t k) { return start + newPeriod * static_cast<double>(k); };
+  for (uint64_t k = 0; k < 20; ++k) {
+    estimator.Add(kFirstFrame + 100 + k, static_cast<uint64_t>(blank(k)));
+    if (k >= BlankEstimator::kRestartAfter) {
+      EXPECT_TRUE(estimator.Locked()) << k;
+      EXPECT_NEAR(estimator.BlankOf(kFirstFrame + 101 + k), blank(k + 1), 1.0) << k;
+    }
+  }
+  EXPECT_NEAR(estimator.Period(), newPeriod, 0.01);
+}
+
+TEST(BlankEstimator, StartsAgainWhenTheCountOrTheClockGoesBack) {
+  struct Case {
+    const char* what;
+    uint64_t frame;
+    uint64_t time;
+  };
+  const uint64_t lastFrame = kFirstFrame + 9;
+  const uint64_t lastTime = kOrigin + static_cast<uint64_t>(9 * kPeriod);
+  const Case cases[] = {
+      {"counter restarted", 3, lastTime + static_cast<uint64_t>(kPeriod)},
+      {"counter stood still", lastFrame, lastTime + static_cast<uint64_t>(kPeriod)},
+      {"clock went back", lastFrame + 1, lastTime - 1},
+      {"a gap longer than the window", lastFrame + BlankEstimator::kWindow + 1, lastTime + 5000000000ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlankEstimator estimator;
+    for (uint64_t k = 0; k < 10; ++k)
+      estimator.Add(kFirstFrame + k, kOrigin + static_cast<uint64_t>(static_cast<double>(k) * kPeriod));
+    ASSERT_TRUE(estimator.Locked());
+    estimator.Add(c.frame, c.time);
+    EXPECT_FALSE(estimator.Locked());
+    EXPECT_EQ(estimator.Reports(), 1u);
+    EXPECT_EQ(estimator.NewestReport(), c.time);
+  }
+}
+
+TEST(BlankEstimator, LastBlankCountsWholeFrames) {
+  BlankEstimator estimator;
+  EXPECT_FALSE(estimator.Locked());
+  EXPECT_EQ(estimator.Period(), 0.0);
+  const uint64_t period = 16000000;  // 16 ms exactly, to keep the sums whole
+  for (uint64_t k = 0; k < 6; ++k) estimator.Add(100 + k, kOrigin + k * period);
+  ASSERT_TRUE(estimator.Locked());
+  const uint64_t newest = kOrigin + 5 * period;
+  struct Case {
+    int64_t at;  // ns from the newest report
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {0, 0}, {1, 0}, {15999999, 0}, {16000000, 16000000}, {10 * 16000000 + 5, 10 * 16000000}, {-1, -16000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(static_cast<int64_t>(estimator.LastBlank(newest + static_cast<uint64_t>(c.at)) - newest), c.expected);
+  }
+  EXPECT_DOUBLE_EQ(estimator.BlankOf(100), static_cast<double>(kOrigin));
+}
+
+}  // namespace
