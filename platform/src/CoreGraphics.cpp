@@ -303,4 +303,6 @@ CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize,
 
 UInt32 CGDisplayBeamPosition(CGDirectDisplayID display) { return core::BeamPosition(display); }
 
+UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display) { return core::VerticalTotal(display); }
+
 }  // extern "C"

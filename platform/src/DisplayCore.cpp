@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -284,6 +285,15 @@ uint32_t BeamPosition(uint32_t display) {
   if (!backend.currentMode(backend.context, display, &mode)) return 0;
   // The modelled beam has run since the process started.
   return ModelBeamLine(TimingOf(mode), NowNanoseconds() - ProcessStartNanoseconds());
+}
+
+uint32_t VerticalTotal(uint32_t display) {
+  const Backend& backend = Server();
+  ModeDescription mode;
+  if (!backend.currentMode(backend.context, display, &mode)) return 0;
+  const BeamTiming timing = TimingOf(mode);
+  if (!(timing.rate > 0) || !std::isfinite(timing.rate) || timing.visibleLines == 0) return 0;
+  return std::max(timing.totalLines, timing.visibleLines);
 }
 
 void HideCursor() {

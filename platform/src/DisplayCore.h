@@ -64,6 +64,9 @@ std::string DisplayName(uint32_t display);
 
 // The beam: the backend's answer, else the model of the current mode.
 uint32_t BeamPosition(uint32_t display);
+// Lines per frame of the current mode, visible and blank, as the beam counts
+// them; 0 without a current mode, a refresh rate or a height.
+uint32_t VerticalTotal(uint32_t display);
 
 // The cursor: counted; the backend hears only of the transitions.
 void HideCursor();

@@ -52,7 +52,7 @@ SInt32 CocoaWaitForVerticalRetrace(CGDirectDisplayID displayID) {
   if (result != 0) return result;
   if (mode.refreshRate == 0) return kRLNoRefreshRate;
   PlatformRetraceSource source{displayID};
-  WaitForBottomLine(RetraceTiming::FromMode(mode), source);
+  WaitForBottomLine(RetraceTiming::FromMode(mode, CGDisplayVerticalTotal(displayID)), source);
   return 0;
 }
 
@@ -115,7 +115,7 @@ OSStatus CocoaRetraceProc::MPTaskProcedure(void* parameter) {
   self->status.store(result);
 
   if (result == 0) {
-    RetraceSchedule schedule(RetraceTiming::FromMode(mode));
+    RetraceSchedule schedule(RetraceTiming::FromMode(mode, CGDisplayVerticalTotal(self->displayID)));
     RescheduleStdThread(0, 20, 0);
     PlatformRetraceSource source{self->displayID};
     RunRetraceLoop(schedule, source, self->status, [self] { self->RetraceFunction(); });

@@ -2,6 +2,7 @@
 // retrace task.
 #include "RetraceTiming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -43,32 +44,64 @@ SInt32 RescheduleStdThread(UInt32 thread, SInt32 importance, SInt32 timeshare) {
   return thread_policy_set(target, THREAD_PRECEDENCE_POLICY, &word, 1);
 }
 
-RetraceTiming RetraceTiming::FromMode(const RLInfo& mode) {
+RetraceTiming RetraceTiming::FromMode(const RLInfo& mode, UInt32 verticalTotal) {
   RetraceTiming timing;
   timing.lines = static_cast<double>(mode.height);
+  // Without the frame's total the visible lines stand in for it and the
+  // blank is taken as 10 lines.
+  const bool haveTotal = verticalTotal > mode.height;
+  const double total = haveTotal ? static_cast<double>(verticalTotal) : timing.lines;
+  timing.blankLines = haveTotal ? total - timing.lines : 10.0;
   timing.period = 65536.0 / static_cast<double>(mode.refreshRate);
-  timing.scanRate = static_cast<double>(mode.refreshRate) * static_cast<double>(mode.height) * 0.0000152587890625;
+  timing.scanRate = static_cast<double>(mode.refreshRate) * total * 0.0000152587890625;
   return timing;
 }
 
 double RetraceTiming::SecondsToBottom(UInt32 beam) const {
-  double line = static_cast<double>(beam);
-  if (line > lines) line = 0.0;
-  return (lines - line) / scanRate;
+  const double line = static_cast<double>(beam);
+  const double frameLines = scanRate * period;
+  double toBottom;
+  if (line <= lines)
+    toBottom = std::max(lines - line - 0.5, 0.0);
+  else if (line < frameLines - 0.5)
+    // In the vertical blank: the rest of it, then a whole screen.
+    toBottom = frameLines - line - 0.5 + lines;
+  else
+    // Beyond the frame as the mode knows it: counted from the top.
+    toBottom = lines;
+  const double seconds = toBottom / scanRate;
+  return std::isfinite(seconds) ? seconds : 0.0;
 }
 
-double RetraceTiming::Correction(double beam, double lateness) const {
-  double correction = 0.0;
-  if (period * 0.3 > std::fabs(lateness)) {
-    if (lines * 0.5 > beam)
-      correction = (beam + 10.0) / scanRate;
-    else
-      correction = (beam - lines) / scanRate;
-  }
+double RetraceTiming::SinceBlank(double beam) const {
+  const double middle = beam + 0.5;
+  // The upper half is past the blank of this frame: the blank's lines and
+  // the ones drawn since.
+  const double since = lines * 0.5 > beam ? (middle + blankLines) / scanRate : (middle - lines) / scanRate;
   // A mode without a height has no scan rate; its frames then simply follow
   // the period.
-  if (!std::isfinite(correction)) correction = 0.0;
-  return correction;
+  return std::isfinite(since) ? since : 0.0;
+}
+
+double LatenessFilter::Add(double lateness) {
+  recent_[next_] = lateness;
+  next_ = (next_ + 1) % kWindow;
+  if (count_ < kWindow) ++count_;
+  // An insertion sort of at most kWindow values; the loop allocates nothing.
+  double sorted[kWindow];
+  for (size_t k = 0; k < count_; ++k) {
+    size_t at = k;
+    for (; at > 0 && sorted[at - 1] > recent_[k]; --at) sorted[at] = sorted[at - 1];
+    sorted[at] = recent_[k];
+  }
+  // The mean of the middle half: as steady as a median against the odd
+  // late one, steadier than it when the values fall into a few clusters.
+  const size_t low = count_ / 4;
+  const size_t high = count_ - low;
+  double sum = 0.0;
+  for (size_t k = low; k < high; ++k) sum += sorted[k];
+  typical_ = sum / static_cast<double>(high - low);
+  return typical_;
 }
 
 void RetraceSchedule::Start(UInt32 beam, AbsoluteTime now) {
@@ -76,8 +109,38 @@ void RetraceSchedule::Start(UInt32 beam, AbsoluteTime now) {
 }
 
 double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now) {
-  const double lateness = AbsoluteToSeconds(now) - AbsoluteToSeconds(deadline_);
-  const double correction = timing_.Correction(static_cast<double>(beam), lateness);
-  deadline_ = AddAbsoluteToAbsolute(deadline_, SecondsToAbsolute(timing_.period - correction));
+  const double wokeAt = AbsoluteToSeconds(now);
+  const double lateness = wokeAt - AbsoluteToSeconds(deadline_);
+  double correction = 0.0;
+  if (timing_.period * 0.3 > std::fabs(lateness)) {
+    // Where the deadline fell against the blank, whatever the lateness: the
+    // beam was read that late after it. Positive: after the blank.
+    const double sinceBlank = timing_.SinceBlank(static_cast<double>(beam));
+    const double error = sinceBlank - lateness + lateness_.Add(lateness);
+    const double most = timing_.period * kMostError;
+    const double bounded = std::clamp(error, -most, most);
+    correction = kPhaseGain * bounded;
+    period_ -= kPeriodGain * bounded;
+    // Far from the blank the screen may run at another rate than its mode
+    // says (a server's own clock): then the time between the blanks seen at
+    // two wake-ups, over the whole frames between them, says what the
+    // period is.
+    const double blank = wokeAt - sinceBlank;
+    if (std::fabs(error) > timing_.period * kLockedError && lastBlank_ > 0.0) {
+      const double interval = blank - lastBlank_;
+      const double frames = std::round(interval / period_);
+      if (frames >= 1.0) {
+        const double measured = interval / frames;
+        if (std::fabs(measured - period_) < period_ * 0.3) period_ += kPeriodGain * 8 * (measured - period_);
+      }
+    }
+    lastBlank_ = blank;
+    period_ = std::clamp(period_, timing_.period * 0.5, timing_.period * 2.0);
+  } else {
+    lastBlank_ = 0.0;
+  }
+  // The period term may have moved the deadline past zero on a mode too
+  // short for its correction; SecondsToAbsolute makes that no advance.
+  deadline_ = AddAbsoluteToAbsolute(deadline_, SecondsToAbsolute(period_ - correction));
   return correction;
 }

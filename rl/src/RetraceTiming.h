@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "platform/CoreServices.h"
 #include "rl/RLTypes.h"
@@ -24,44 +25,90 @@ SInt32 RescheduleStdThread(UInt32 thread, SInt32 importance, SInt32 timeshare);
 
 // The quantities of one display mode that the timing works from.
 struct RetraceTiming {
-  double lines = 0.0;     // H: the mode's height in lines
-  double period = 0.0;    // P: seconds per frame
-  double scanRate = 0.0;  // S: lines per second
+  double lines = 0.0;       // H: the mode's height in lines
+  double blankLines = 0.0;  // lines of the vertical blank, past the height
+  double period = 0.0;      // P: seconds per frame
+  double scanRate = 0.0;    // S: lines per second, over the whole frame
 
-  static RetraceTiming FromMode(const RLInfo& mode);
+  // `verticalTotal` is the frame's lines, visible and blank (0 when the
+  // display does not say). Without it the scan rate is taken over the
+  // visible lines and the blank as 10 lines.
+  static RetraceTiming FromMode(const RLInfo& mode, UInt32 verticalTotal = 0);
 
-  // Seconds the beam takes from `beam` to the bottom line; a beam beyond the
-  // bottom (in the vertical blank) counts as being at the top.
+  // Seconds from the moment the beam reads `beam` until it next reaches the
+  // bottom line (the start of the vertical blank). A beam reading is a whole
+  // line; the beam is taken at the middle of it.
   double SecondsToBottom(UInt32 beam) const;
-  // The correction of one wake-up of the loop, in seconds, from the beam
-  // read on waking and the lateness of the wake-up (positive when late).
-  // A wake-up 0.3 of a period or more from its deadline corrects nothing;
-  // otherwise a beam in the upper half brings the next deadline forward by
-  // the time of (beam + 10) lines, and one in the lower half, or beyond the
-  // bottom, moves it by the time the beam takes to reach the bottom line.
-  double Correction(double beam, double lateness) const;
+  // Seconds since the start of the vertical blank at the moment the beam
+  // reads `beam` (the middle of that line): negative in the lower half of the
+  // screen, before the blank; past the blank, in the upper half, counted from
+  // the blank of the frame the beam now draws.
+  double SinceBlank(double beam) const;
+};
+
+// The typical lateness of a thread's wake-ups: the mean of the middle half
+// of the recent ones, so that one late wake-up does not move it. The loop sleeps this much
+// before the moment it aims at.
+class LatenessFilter {
+ public:
+  static constexpr size_t kWindow = 15;
+  // Adds one wake-up's lateness in seconds; returns the new typical one.
+  double Add(double lateness);
+  double typical() const { return typical_; }
+
+ private:
+  double recent_[kWindow] = {};
+  size_t count_ = 0;
+  size_t next_ = 0;
+  double typical_ = 0.0;
 };
 
 // The deadlines of the per-frame loop. Each deadline advances from the
 // previous one, not from the moment of waking, so delays do not accumulate.
+// At every wake-up the beam says where the deadline fell against the start
+// of the vertical blank; a filter (a phase and a period term, each bounded)
+// moves the deadlines toward the blank less the typical lateness, so that
+// the wake-ups themselves land on the blank. The measurement does not depend
+// on how late the wake-up was, so one late wake-up does not make the next
+// one early.
 class RetraceSchedule {
  public:
-  explicit RetraceSchedule(const RetraceTiming& timing) : timing_(timing) {}
+  // How much of the measured phase error one frame corrects, and how much
+  // of it goes into the period.
+  static constexpr double kPhaseGain = 0.3;
+  static constexpr double kPeriodGain = kPhaseGain * kPhaseGain / 4;
+  // The largest phase error one frame acts on, in periods: a beam read
+  // further from the blank than this says more about the reading than
+  // about the schedule.
+  static constexpr double kMostError = 0.25;
+  // A phase error beyond this, in periods, means the loop is not locked:
+  // the period is then also measured from blank to blank.
+  static constexpr double kLockedError = 0.02;
+
+  explicit RetraceSchedule(const RetraceTiming& timing) : timing_(timing), period_(timing.period) {}
 
   // The first deadline: when the beam, at `beam` at time `now`, reaches the
   // bottom line.
   void Start(UInt32 beam, AbsoluteTime now);
   // One wake-up: the beam read on waking (not limited to the height), then
-  // the time. Moves the deadline on by a period less the correction, which
-  // it returns.
+  // the time. Moves the deadline on by the period less the correction,
+  // which it returns (seconds; positive brings the next deadline forward).
+  // A wake-up 0.3 of a period or more from its deadline corrects nothing.
   double Wake(UInt32 beam, AbsoluteTime now);
 
   AbsoluteTime deadline() const { return deadline_; }
   const RetraceTiming& timing() const { return timing_; }
+  // The period the deadlines now advance by, in seconds.
+  double period() const { return period_; }
+  // The typical lateness the deadlines lead the blank by, in seconds.
+  double lead() const { return lateness_.typical(); }
 
  private:
   RetraceTiming timing_;
   AbsoluteTime deadline_{0, 0};
+  double period_;
+  LatenessFilter lateness_;
+  double lastBlank_ = 0.0;  // the blank seen at the last wake-up, seconds; 0: none
 };
 
 // A source for the wait and the loop must offer:

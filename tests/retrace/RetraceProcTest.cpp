@@ -184,9 +184,10 @@ TEST_F(RetraceTest, WaitSleepsUntilTheBeamReachesTheBottom) {
     int64_t beam;
     std::chrono::microseconds atLeast;
   };
-  // From line 600 half a period (8.3 ms), from the vertical blank a whole
-  // one (16.7 ms); lower bounds only.
-  for (const Case& c : {Case{600, 8300us}, Case{1210, 16600us}}) {
+  // The beam runs through 1230 lines a period: from line 600 to the bottom
+  // about 8.1 ms, from line 1210 of the blank the rest of it and a whole
+  // screen, about 16.5 ms; lower bounds only.
+  for (const Case& c : {Case{600, 8100us}, Case{1210, 16400us}}) {
     SCOPED_TRACE(c.beam);
     qjv::sim::SetBeamPosition(kScreen, c.beam);
     const auto start = std::chrono::steady_clock::now();

@@ -1,8 +1,9 @@
 // The timing arithmetic of vertical retrace, driven by a controlled beam and
-// clock: the wait until the bottom line, the loop's correction rule and
-// deadline advance, the loop's order of work and its lock to the beam.
+// clock: the wait until the bottom line, the loop's bounded correction and
+// deadline advance, the loop's order of work and its lock to the blank.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -28,10 +29,11 @@ RLInfo ModeOf(UInt32 height, UInt32 refreshRate) {
   return mode;
 }
 
-// 60 Hz, 1200 lines: P = 1/60 s, S = 72000 lines per second.
-const RetraceTiming k60Hz = RetraceTiming::FromMode(ModeOf(1200, 60u << 16));
+// 60 Hz, 1200 lines and 30 of vertical blank: P = 1/60 s, S = 73800 lines
+// per second.
+const RetraceTiming k60Hz = RetraceTiming::FromMode(ModeOf(1200, 60u << 16), 1230);
 constexpr double kP = 1.0 / 60.0;
-constexpr double kS = 72000.0;
+constexpr double kS = 73800.0;
 // Some moment well away from 0, so that sums and differences are real.
 constexpr uint64_t kBase = 123456789012345ull;
 
@@ -41,11 +43,21 @@ int64_t NsOf(double seconds) { return std::llround(seconds * 1e9); }
 
 TEST(RetraceTiming, QuantitiesOfAMode) {
   EXPECT_DOUBLE_EQ(k60Hz.lines, 1200.0);
+  EXPECT_DOUBLE_EQ(k60Hz.blankLines, 30.0);
   EXPECT_DOUBLE_EQ(k60Hz.period, kP);
+  // The beam runs through the whole frame, blank included, in one period.
   EXPECT_DOUBLE_EQ(k60Hz.scanRate, kS);
-  // The product of rate and height is formed in doubles, not in 32 bits.
-  const RetraceTiming tall = RetraceTiming::FromMode(ModeOf(70000, 240u << 16));
-  EXPECT_DOUBLE_EQ(tall.scanRate, 240.0 * 70000.0);
+  // The product of rate and lines is formed in doubles, not in 32 bits.
+  const RetraceTiming tall = RetraceTiming::FromMode(ModeOf(70000, 240u << 16), 72000);
+  EXPECT_DOUBLE_EQ(tall.scanRate, 240.0 * 72000.0);
+  // A display that does not tell its total (or tells one no larger than
+  // the height): the visible lines stand in, and the blank counts 10 lines.
+  for (UInt32 total : {0u, 1200u, 1100u}) {
+    SCOPED_TRACE(total);
+    const RetraceTiming unknown = RetraceTiming::FromMode(ModeOf(1200, 60u << 16), total);
+    EXPECT_DOUBLE_EQ(unknown.scanRate, 72000.0);
+    EXPECT_DOUBLE_EQ(unknown.blankLines, 10.0);
+  }
 }
 
 TEST(Conversions, SecondsAndAbsoluteTime) {
@@ -85,59 +97,76 @@ struct FrozenSource {
 };
 
 TEST(WaitForBottomLine, SleepsUntilTheBeamReachesTheBottom) {
+  const RetraceTiming noTotal = RetraceTiming::FromMode(ModeOf(1200, 60u << 16));
   struct Case {
+    const RetraceTiming* timing;
     UInt32 beam;
     double seconds;
   };
+  // A beam reading is a whole line; the beam is in the middle of it.
   const Case cases[] = {
-      {600, 1.0 / 120.0},  // half a period, about 8.3 ms
-      {0, kP},
-      {1199, 1.0 / kS},
-      {1200, 0.0},  // at the bottom line: no wait
-      {1201, kP},   // in the vertical blank: counted from the top
-      {1229, kP},
+      {&k60Hz, 600, 599.5 / kS},  // about 8.1 ms
+      {&k60Hz, 0, 1199.5 / kS},
+      {&k60Hz, 1199, 0.5 / kS},
+      {&k60Hz, 1200, 0.0},  // at the bottom line: no wait
+      // In the vertical blank: the rest of it, then a whole screen.
+      {&k60Hz, 1201, (28.5 + 1200.0) / kS},
+      {&k60Hz, 1229, (0.5 + 1200.0) / kS},
+      // Beyond the frame: counted from the top.
+      {&k60Hz, 1230, 1200.0 / kS},
+      {&k60Hz, 5000, 1200.0 / kS},
+      // Without the frame's total, any line past the bottom counts as the
+      // top: a whole period.
+      {&noTotal, 1201, kP},
+      {&noTotal, 600, 599.5 / 72000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.beam);
     FrozenSource source;
     source.beam = c.beam;
-    WaitForBottomLine(k60Hz, source);
+    WaitForBottomLine(*c.timing, source);
     ASSERT_EQ(source.sleeps.size(), 1u);
     EXPECT_NEAR(static_cast<double>(source.sleeps[0] - kBase), static_cast<double>(NsOf(c.seconds)), 1.0);
   }
 }
 
-TEST(RetraceSchedule, CorrectionRuleAndDeadlineAdvance) {
+TEST(RetraceSchedule, CorrectsTowardTheBlankWithinBounds) {
   struct Case {
     const char* what;
-    UInt32 height;
     UInt32 beam;
-    double lateness;          // seconds after the deadline
-    double correctionLines;   // expected correction, in lines of the scan
+    double lateness;         // seconds after the deadline
+    double correction;       // expected, seconds
   };
+  const double most = RetraceSchedule::kPhaseGain * RetraceSchedule::kMostError * kP;
   const Case cases[] = {
-      {"upper half: next wake earlier by beam + 10 lines", 1200, 100, 0.0, 110.0},
-      {"50 lines above the bottom: later by 50 lines", 1200, 1150, 0.0, -50.0},
-      {"exactly at half: the lower-half rule", 1200, 600, 0.0, -600.0},
-      {"just above half: the upper-half rule", 1200, 599, 0.0, 609.0},
-      {"at the bottom line: nothing changes", 1200, 1200, 0.0, 0.0},
-      {"in the vertical blank: earlier by the lines past the bottom", 1200, 1210, 0.0, 10.0},
-      {"a little late still corrects", 1200, 100, 0.29 * kP, 110.0},
-      {"0.3 of a period late: no correction", 1200, 100, 0.3 * kP + 1e-6, 0.0},
-      {"0.3 of a period early: no correction", 1200, 1150, -(0.3 * kP + 1e-6), 0.0},
+      // The first wake-up's lateness becomes the lead, so its error is
+      // where the beam was against the blank.
+      {"past the blank, upper half", 100, 0.0, 0.3 * (130.5 / kS)},
+      {"before the blank, lower half", 1150, 0.0, 0.3 * (-49.5 / kS)},
+      {"in the blank", 1210, 0.0, 0.3 * (10.5 / kS)},
+      {"a late wake-up measures the same", 1210, 0.001, 0.3 * (10.5 / kS)},
+      // Half a screen away says more about the reading than the schedule:
+      // the correction stays within its bound.
+      {"half a screen before", 600, 0.0, -most},
+      {"just past half the screen", 599, 0.0, most},
+      {"0.3 of a period late: no correction", 100, 0.3 * kP + 1e-6, 0.0},
+      {"0.3 of a period early: no correction", 1150, -(0.3 * kP + 1e-6), 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RetraceSchedule schedule(RetraceTiming::FromMode(ModeOf(c.height, 60u << 16)));
+    RetraceSchedule schedule(k60Hz);
     schedule.Start(1200, At(kBase));  // at the bottom: the deadline is now
     ASSERT_EQ(Ns(schedule.deadline()), kBase);
     const uint64_t wake = static_cast<uint64_t>(static_cast<int64_t>(kBase) + NsOf(c.lateness));
     const double correction = schedule.Wake(c.beam, At(wake));
-    EXPECT_NEAR(correction, c.correctionLines / kS, 1e-12);
+    EXPECT_NEAR(correction, c.correction, 1e-12);
     // The next deadline moves on from the previous deadline, not from the
-    // moment of waking.
-    const double expected = static_cast<double>(NsOf(kP - c.correctionLines / kS));
-    EXPECT_NEAR(static_cast<double>(Ns(schedule.deadline()) - kBase), expected, 1.0);
+    // moment of waking, by the period (which takes a share of the error)
+    // less the correction.
+    EXPECT_NEAR(static_cast<double>(Ns(schedule.deadline()) - kBase),
+                static_cast<double>(NsOf(schedule.period() - c.correction)), 1.0);
+    const double periodShare = c.correction * RetraceSchedule::kPeriodGain / RetraceSchedule::kPhaseGain;
+    EXPECT_NEAR(schedule.period(), kP - periodShare, 1e-12);
   }
 }
 
@@ -174,6 +203,12 @@ struct ScanningSource {
     beams.push_back(line);
     return line;
   }
+  // Seconds from the start of the nearest vertical blank (line 1200) to now;
+  // positive after it.
+  double FromBlank() const {
+    const double frames = static_cast<double>(now - origin) * 1e-9 / period - 1200.0 / frameLines;
+    return (frames - std::round(frames)) * period;
+  }
   AbsoluteTime Now() { return At(now); }
   bool SleepUntil(AbsoluteTime when) {
     if (sleeps >= sleepLimit) return false;
@@ -199,8 +234,7 @@ TEST(RetraceLoop, SettlesAlignsThenCallsBackAfterEachAdvance) {
   // Then the first deadline: when the beam read after settling reaches the
   // bottom line.
   const uint64_t settled = kBase + 10000000u;
-  const UInt32 firstBeam = source.beams[0];
-  const double toBottom = (1200.0 - (firstBeam > 1200 ? 0.0 : firstBeam)) / kS;
+  const double toBottom = k60Hz.SecondsToBottom(source.beams[0]);
   EXPECT_NEAR(static_cast<double>(source.deadlines[1] - settled), static_cast<double>(NsOf(toBottom)), 1.0);
   // One callback per completed frame; none for the sleep that was cut
   // short; each made once the next deadline was set.
@@ -230,42 +264,70 @@ TEST(RetraceLoop, EndsWhenStatusIsSet) {
 TEST(RetraceLoop, LocksToTheStartOfTheVerticalBlank) {
   struct Case {
     const char* what;
-    double trueRate;                // the screen's real rate
+    UInt32 modeRate;                 // the rate the mode gives, in hertz
+    double trueRate;                 // the screen's real rate
     std::vector<uint64_t> lateness;  // wake-up delays in ns, repeating
   };
   const Case cases[] = {
-      {"exact rate, punctual", 60.0, {0}},
-      {"rate a little faster than the mode says", 60.05, {20000, 45000, 5000, 30000}},
-      {"rate a little slower", 59.95, {40000, 10000}},
-      {"an occasional very late wake-up", 60.0, {10000, 10000, 10000, 7000000, 10000}},
+      {"exact rate, punctual", 60, 60.0, {0}},
+      {"rate a little faster than the mode says", 60, 60.05, {20000, 45000, 5000, 30000}},
+      {"rate a little slower", 60, 59.95, {40000, 10000, 25000}},
+      {"an occasional very late wake-up", 60, 60.0, {10000, 10000, 10000, 7000000, 10000}},
+      {"a 75 Hz mode the server shows at 60 Hz", 75, 60.0, {15000, 25000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScanningSource source;
     source.period = 1.0 / c.trueRate;
     source.lateness = c.lateness;
-    RetraceSchedule schedule(k60Hz);
+    RetraceSchedule schedule(RetraceTiming::FromMode(ModeOf(1200, c.modeRate << 16), 1230));
     std::atomic<SInt32> status{0};
-    int calls = 0;
     struct Wake {
-      double line;
+      double fromBlank;
       uint64_t lateness;
     };
     std::vector<Wake> wakes;
     RunRetraceLoop(schedule, source, status, [&] {
-      wakes.push_back({static_cast<double>(source.beams.back()),
-                       source.lateness[(source.sleeps - 1) % source.lateness.size()]});
-      if (++calls == 300) status.store(1);
+      wakes.push_back({source.FromBlank(), source.lateness[(source.sleeps - 1) % source.lateness.size()]});
+      if (wakes.size() == 400) status.store(1);
     });
-    ASSERT_EQ(wakes.size(), 300u);
-    // After settling, every wake-up that was not itself very late finds the
-    // beam near the bottom line: within the lateness of two wake-ups and
-    // the drift of one frame. A very late one corrects nothing and does not
-    // throw the next one off.
-    for (size_t i = 60; i < wakes.size(); ++i) {
+    ASSERT_EQ(wakes.size(), 400u);
+    // After settling, every wake-up that was not itself very late lands on
+    // the blank: within the spread of the wake-ups' lateness about their
+    // median, and a line of the scan. A very late one corrects nothing and
+    // does not throw the next one off.
+    const double spread = static_cast<double>(*std::max_element(c.lateness.begin(), c.lateness.end()) -
+                                              *std::min_element(c.lateness.begin(), c.lateness.end()));
+    std::vector<double> distances;
+    for (size_t i = 150; i < wakes.size(); ++i) {
       if (wakes[i].lateness > 1000000) continue;
-      EXPECT_NEAR(wakes[i].line, 1200.0, 12.0) << "frame " << i;
+      EXPECT_NEAR(wakes[i].fromBlank, 0.0, spread * 1e-9 + 1.5 / kS) << "frame " << i;
+      distances.push_back(wakes[i].fromBlank);
     }
+    std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+    EXPECT_NEAR(distances[distances.size() / 2], 0.0, 5e-6);
+  }
+}
+
+TEST(RetraceLoop, OneLateWakeUpDoesNotMakeTheNextEarly) {
+  // Punctual wake-ups but one, 2 ms late (well within 0.3 of a period, so
+  // it is measured): the wake-ups after it stay on the blank.
+  ScanningSource source;
+  source.lateness.assign(200, 10000);
+  source.lateness[120] = 2000000;
+  RetraceSchedule schedule(k60Hz);
+  std::atomic<SInt32> status{0};
+  std::vector<double> fromBlank;
+  RunRetraceLoop(schedule, source, status, [&] {
+    fromBlank.push_back(source.FromBlank());
+    if (fromBlank.size() == 199) status.store(1);
+  });
+  ASSERT_EQ(fromBlank.size(), 199u);
+  // Callback k follows sleep k + 1 (the first sleep settles).
+  EXPECT_NEAR(fromBlank[119], 2e-3, 2e-5);
+  for (size_t i = 100; i < fromBlank.size(); ++i) {
+    if (i == 119) continue;
+    EXPECT_NEAR(fromBlank[i], 0.0, 1.5 / kS) << "frame " << i;
   }
 }
 

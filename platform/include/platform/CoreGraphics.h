@@ -78,6 +78,10 @@ CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize,
 // The scan line being drawn now, 0 at the top; beyond the height during
 // the vertical blank.
 UInt32 CGDisplayBeamPosition(CGDirectDisplayID display);
+// The lines the beam runs through in one frame of the current mode: the
+// visible ones and those of the vertical blank; 0 when the display does not
+// say.
+UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display);
 
 #ifdef __cplusplus
 }
