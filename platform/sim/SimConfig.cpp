@@ -51,6 +51,12 @@ double Real(const json& value, const std::string& where) {
   return value.get<double>();
 }
 
+double Real(const json& value, const std::string& where, double low, double high) {
+  const double number = Real(value, where);
+  if (!(number >= low && number <= high)) Fail(where, "out of range");
+  return number;
+}
+
 bool Flag(const json& value, const std::string& where) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number_integer() && (value.get<int64_t>() == 0 || value.get<int64_t>() == 1))
@@ -148,7 +154,8 @@ Faults ReadFaults(const json& object, const std::string& where) {
 
 Screen ParseScreen(const json& object, size_t position, const std::vector<Screen>& others, const std::string& where) {
   CheckKeys(object, where,
-            {"id", "origin", "main", "active", "modes", "current", "gamma", "vblank_lines", "captured", "faults"});
+            {"id", "origin", "main", "active", "modes", "current", "gamma", "vblank_lines", "vblank_jitter_us",
+             "vblank_drift_ppm", "captured", "faults"});
   Screen screen;
   const bool given = object.contains("id");
   if (given) {
@@ -219,6 +226,11 @@ Screen ParseScreen(const json& object, size_t position, const std::vector<Screen
   screen.gamma = Gamma(object.contains("gamma") ? object["gamma"] : json::object(), Join(where, "gamma"));
   if (object.contains("vblank_lines"))
     screen.vblankLines = Integer(object["vblank_lines"], Join(where, "vblank_lines"), 0, 1 << 20);
+  // Jitter up to a tenth of a second, drift up to a tenth of the rate.
+  if (object.contains("vblank_jitter_us"))
+    screen.vblankJitterUs = Real(object["vblank_jitter_us"], Join(where, "vblank_jitter_us"), 0.0, 1e5);
+  if (object.contains("vblank_drift_ppm"))
+    screen.vblankDriftPpm = Real(object["vblank_drift_ppm"], Join(where, "vblank_drift_ppm"), -1e5, 1e5);
   if (object.contains("captured")) screen.captured = Flag(object["captured"], Join(where, "captured"));
   if (object.contains("faults")) screen.faults = ReadFaults(object["faults"], Join(where, "faults"));
   return screen;

@@ -121,6 +121,17 @@ void SetAllocFailAfter(int32_t n) {
   platform::SetAllocFailAfter(n);
 }
 
+bool ConfiguredBlanks(uint32_t id, double* firstNanoseconds, double* periodNanoseconds) {
+  State& state = Controlled();
+  std::lock_guard<std::mutex> guard(state.lock);
+  const Screen* screen = Find(state, id);
+  ScreenBlanks blanks;
+  if (screen == nullptr || !BlanksOf(*screen, &blanks)) return false;
+  *firstNanoseconds = blanks.first;
+  *periodNanoseconds = blanks.period;
+  return true;
+}
+
 void SetBeamPosition(uint32_t id, int64_t line) {
   State& state = Controlled();
   std::lock_guard<std::mutex> guard(state.lock);

@@ -7,6 +7,7 @@
 #include "SimScreens.h"
 #include "CoreGraphicsCodes.h"
 #include "DisplayServer.h"
+#include "Clock.h"
 #include "Memory.h"
 #include "Registry.h"
 
@@ -45,6 +46,20 @@ DisplayBounds BoundsOf(const Screen& screen) {
     bounds.height = Whole(screen.current.height);
   }
   return bounds;
+}
+
+bool BlanksOf(const Screen& screen, ScreenBlanks* blanks) {
+  if (!screen.hasCurrent || screen.faults.noCurrent) return false;
+  const double rate = screen.current.refreshRate.AsDouble() * (1.0 + screen.vblankDriftPpm * 1e-6);
+  const int64_t height = std::max<int64_t>(Whole(screen.current.height), 0);
+  const int64_t lines = height + screen.vblankLines;
+  if (!(rate > 0) || !std::isfinite(rate) || lines <= 0 || lines > UINT32_MAX) return false;
+  blanks->period = 1e9 / rate;
+  blanks->first = static_cast<double>(platform::ProcessStartNanoseconds()) +
+                  blanks->period * static_cast<double>(height) / static_cast<double>(lines);
+  blanks->height = static_cast<uint32_t>(height);
+  blanks->total = static_cast<uint32_t>(lines);
+  return true;
 }
 
 void Install(State& state, Config config) {
@@ -211,15 +226,62 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   return result;
 }
 
-// A beam held by a test; otherwise the core models the running beam.
+// A number from -1 to 1 for each frame of a screen, the same every time.
+double Spread(uint64_t frame, uint32_t id) {
+  uint64_t z = frame * 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(id) << 32);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+}
+
+// Reports to the screen's estimator the blanks a server would have reported
+// by `now`: each one's time spread by the jitter, the most recent window of
+// them at most.
+void ReportBlanks(Screen& screen, const ScreenBlanks& blanks, uint64_t now) {
+  if (!(screen.blanksMode == screen.current)) {
+    screen.blanks.Reset();
+    screen.blanksFed = 0;
+    screen.blanksMode = screen.current;
+  }
+  const double since = static_cast<double>(now) - blanks.first;
+  if (since < 0) return;
+  const auto latest = static_cast<uint64_t>(since / blanks.period);
+  uint64_t frame = std::max<uint64_t>(screen.blanksFed, latest >= platform::BlankEstimator::kWindow
+                                                             ? latest - platform::BlankEstimator::kWindow + 1
+                                                             : 0);
+  for (; frame <= latest + 1; ++frame) {
+    const double at = blanks.first + blanks.period * static_cast<double>(frame) +
+                      screen.vblankJitterUs * 1000.0 * Spread(frame, screen.id);
+    if (at > static_cast<double>(now) || at <= 0) break;
+    screen.blanks.Add(frame + 1, static_cast<uint64_t>(at));
+    screen.blanksFed = frame + 1;
+  }
+}
+
+// A beam held by a test; for a screen whose blanks jitter or drift, where
+// the estimate fitted over their reports puts it; otherwise (and until that
+// estimate is locked) the core models the running beam.
 Result BeamPosition(void* context, uint32_t id, uint32_t* line) {
   State& state = *static_cast<State*>(context);
   std::lock_guard<std::mutex> guard(state.lock);
-  const Screen* screen = Find(state, id);
+  Screen* screen = Find(state, id);
   if (screen == nullptr) return Status::kUnknownDisplay;
-  if (screen->beamOverride < 0) return Status::kNotAvailable;
-  *line = static_cast<uint32_t>(screen->beamOverride);
-  return Status::kOk;
+  if (screen->beamOverride >= 0) {
+    *line = static_cast<uint32_t>(screen->beamOverride);
+    return Status::kOk;
+  }
+  ScreenBlanks blanks;
+  if ((screen->vblankJitterUs > 0 || screen->vblankDriftPpm != 0) && BlanksOf(*screen, &blanks)) {
+    const uint64_t now = platform::NowNanoseconds();
+    ReportBlanks(*screen, blanks, now);
+    if (screen->blanks.Locked()) {
+      const uint64_t last = screen->blanks.LastBlank(now);
+      *line = platform::LineSinceBlank(now - last, screen->blanks.Period(), blanks.height, blanks.total);
+      return Status::kOk;
+    }
+  }
+  return Status::kNotAvailable;
 }
 
 // A simulated screen is named by its identifier.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Backend.h"
+#include "BlankEstimator.h"
 #include "DisplayCore.h"
 
 namespace qjv::sim {
@@ -52,6 +53,15 @@ struct Screen {
   ModeDescription current;
   GammaRamp gamma;  // stored as given; its count is the screen's ramp size
   int64_t vblankLines = 30;
+  // The blanks as a server would report them: each one's time spread
+  // uniformly within ±jitter, and the screen's clock running this many parts
+  // per million fast (negative: slow). While either is set, the beam follows
+  // the blank estimator fed with those reports.
+  double vblankJitterUs = 0.0;
+  double vblankDriftPpm = 0.0;
+  platform::BlankEstimator blanks;
+  uint64_t blanksFed = 0;  // the last frame reported to `blanks`, plus one
+  ModeDescription blanksMode;  // the mode they were reported for
   bool captured = false;
   Faults faults;
   Counters counters;
@@ -117,6 +127,19 @@ nlohmann::ordered_json ModeNumber(const platform::ModeValue& value);
 std::string StateText(State& state, const platform::core::CursorCounts& cursor);
 // A number of a mode description as a whole number of pixels.
 int32_t Whole(const platform::ModeValue& value);
+
+// The blanks a screen's configuration gives: a frame of Height +
+// vblank_lines lines takes one refresh period of the screen's own clock (the
+// mode's rate, drifted), the beam has run since the process started, and
+// the blank of frame k starts at `first` + k × `period` (nanoseconds).
+struct ScreenBlanks {
+  double period = 0.0;
+  double first = 0.0;
+  uint32_t height = 0;
+  uint32_t total = 0;
+};
+// False without a current mode, a refresh rate or lines.
+bool BlanksOf(const Screen& screen, ScreenBlanks* blanks);
 platform::DisplayBounds BoundsOf(const Screen& screen);
 
 // Opens the trace file and notes the state file named by the environment;

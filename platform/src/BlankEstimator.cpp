@@ -31,6 +31,15 @@ int64_t Signed(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 
 }  // namespace
 
+uint32_t LineSinceBlank(uint64_t sinceBlankNs, double periodNs, uint32_t height, uint32_t total) {
+  if (!(periodNs > 0.0) || !std::isfinite(periodNs) || height == 0) return 0;
+  const uint64_t lines = std::max(total, height);
+  const double frames = static_cast<double>(sinceBlankNs) / periodNs;
+  const double phase = frames - std::floor(frames);
+  const auto line = static_cast<uint64_t>(phase * static_cast<double>(lines)) + height;
+  return static_cast<uint32_t>(line % lines);
+}
+
 void BlankEstimator::Reset() {
   count_ = 0;
   next_ = 0;

@@ -17,6 +17,12 @@
 
 namespace qjv::platform {
 
+// The line the beam reaches `sinceBlankNs` after the start of a vertical
+// blank, on a screen of `height` visible lines and `total` lines a frame
+// (the blank starts at line `height`) that takes `periodNs` a frame. 0
+// without a usable period or height.
+uint32_t LineSinceBlank(uint64_t sinceBlankNs, double periodNs, uint32_t height, uint32_t total);
+
 class BlankEstimator {
  public:
   // Reports kept for the fit (about a second at 60 Hz).

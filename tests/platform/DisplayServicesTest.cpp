@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CoreGraphics.h"
 #include "platform/CoreServices.h"
+#include "platform/SimControl.h"
 #include "SimScreens.h"
 
 namespace {
@@ -261,6 +263,39 @@ TEST(Beam, RunsThroughTheFrameIncludingTheVerticalBlank) {
   EXPECT_EQ(CGDisplayBeamPosition(1), 600u);
   qjv::sim::SetBeamPosition(1, -1);
   EXPECT_LT(CGDisplayBeamPosition(1), 120u);
+}
+
+uint64_t UpTimeNanoseconds() {
+  const AbsoluteTime now = UpTime();
+  return (static_cast<uint64_t>(now.hi) << 32) | now.lo;
+}
+
+TEST(Beam, FollowsTheConfiguredBlanksOfAJitteredDriftingScreen) {
+  // 1000 Hz of 100 + 20 lines, on a clock 2% fast, its blanks reported
+  // within ±20 us (2.4 lines): the beam follows the configured blanks, not
+  // the mode's rate, to within the jitter.
+  Load(json::array({{{"modes", {Mode(1, 640, 100, 1000.0, 32)}},
+                     {"vblank_lines", 20},
+                     {"vblank_jitter_us", 20},
+                     {"vblank_drift_ppm", 20000}}}));
+  double first = 0.0;
+  double period = 0.0;
+  ASSERT_TRUE(qjv::sim::ConfiguredBlanks(1, &first, &period));
+  EXPECT_NEAR(period, 1e6 / 1.02, 1e-6);
+  int far = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t before = UpTimeNanoseconds();
+    const UInt32 line = CGDisplayBeamPosition(1);
+    const uint64_t after = UpTimeNanoseconds();
+    if (after - before > 5000) continue;  // preempted: no telling when it read
+    const double frames = (0.5 * static_cast<double>(before + after) - first) / period;
+    const double expected = std::fmod(100.0 + (frames - std::floor(frames)) * 120.0, 120.0);
+    double distance = std::fabs(static_cast<double>(line) - expected);
+    distance = std::min(distance, 120.0 - distance);
+    if (distance > 4.0) ++far;
+  }
+  EXPECT_EQ(far, 0);
+  EXPECT_FALSE(qjv::sim::ConfiguredBlanks(77, &first, &period));
 }
 
 TEST(Displays, RemovedScreensAnswerNothingAndAttachedOnesGetFreeIdentifiers) {

@@ -104,6 +104,9 @@ TEST(SimConfig, FaultsInTheTextNameTheirPlace) {
       {R"({"screens": [{"faults": {"capture": 1.5}}]})", "screens[0].faults.capture: expected an integer"},
       {R"({"screens": [{"main": "yes"}]})", "screens[0].main: expected true or false"},
       {R"({"alloc_fail_after": -2})", "alloc_fail_after: out of range"},
+      {R"({"screens": [{"vblank_jitter_us": -1}]})", "screens[0].vblank_jitter_us: out of range"},
+      {R"({"screens": [{"vblank_drift_ppm": 200000}]})", "screens[0].vblank_drift_ppm: out of range"},
+      {R"({"screens": [{"vblank_drift_ppm": "fast"}]})", "screens[0].vblank_drift_ppm: expected a number"},
   };
   for (const Case& c : cases) {
     try {

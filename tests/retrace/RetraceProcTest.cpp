@@ -3,12 +3,15 @@
 // failures of installation, and disposal, also while a callback runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/CoreServices.h"
 #include "platform/SimControl.h"
@@ -382,6 +385,58 @@ TEST_F(RetraceTest, DisposalRacingACallback) {
   const int calls = slot.calls.load();
   std::this_thread::sleep_for(40ms);
   EXPECT_EQ(slot.calls.load(), calls);
+}
+
+}  // namespace
+
+namespace {
+
+// Times of the callbacks on a screen whose blanks jitter and drift.
+std::vector<uint64_t> callbackTimes;
+std::atomic<size_t> callbackCount{0};
+
+void RecordTime(SInt32) {
+  const AbsoluteTime now = UpTime();
+  const size_t index = callbackCount.load();
+  if (index < callbackTimes.size()) {
+    callbackTimes[index] = (static_cast<uint64_t>(now.hi) << 32) | now.lo;
+    callbackCount.store(index + 1);
+  }
+}
+
+TEST(RetraceOnReportedBlanks, CallbacksFollowTheScreensBlanksNotTheModesRate) {
+  // 60 Hz on a clock 0.3% fast (a frame 50 us shorter: the mode's rate
+  // would slip a whole 3 ms in a second), its blanks reported within
+  // ±300 us.
+  json screen = {{"id", kScreen}, {"modes", json::array({Mode(60.0)})}, {"current", 1}, {"vblank_lines", 30},
+                 {"vblank_jitter_us", 300}, {"vblank_drift_ppm", 3000}};
+  qjv::sim::LoadConfig(json{{"screens", json::array({screen})}}.dump());
+  double first = 0.0;
+  double period = 0.0;
+  ASSERT_TRUE(qjv::sim::ConfiguredBlanks(kScreen, &first, &period));
+  SInt32 error = -1;
+  RLDisplay* ref = NewScreenRef(nullptr, &error);
+  ASSERT_NE(ref, nullptr);
+  callbackTimes.assign(200, 0);
+  callbackCount = 0;
+  RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&RecordTime, 0);
+  ASSERT_NE(procedure, nullptr);
+  EXPECT_TRUE(Eventually([] { return callbackCount.load() >= 150; }));
+  ref->DisposeVerticalRetraceProcedure(procedure);
+  DisposeScreenRef(ref);
+
+  // Each callback's distance from the nearest configured blank, once the
+  // loop has settled: most within the jitter, none far (a loaded machine
+  // wakes some late).
+  std::vector<double> distance;
+  for (size_t i = 60; i < callbackCount.load(); ++i) {
+    const double frames = (static_cast<double>(callbackTimes[i]) - first) / period;
+    distance.push_back(std::fabs(frames - std::round(frames)) * period);
+  }
+  ASSERT_FALSE(distance.empty());
+  std::sort(distance.begin(), distance.end());
+  EXPECT_LT(distance[distance.size() / 2], 300e3);
+  EXPECT_LT(distance[distance.size() * 9 / 10], 1e6);
 }
 
 }  // namespace

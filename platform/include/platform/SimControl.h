@@ -41,6 +41,11 @@ void RemoveScreen(uint32_t id);
 void SetFault(uint32_t id, const std::string& name, int32_t value);
 // Makes NewPtr fail after n more successful calls (-1: never).
 void SetAllocFailAfter(int32_t n);
+// The screen's blanks as its configuration gives them (the truth that its
+// jittered reports spread around): the blank of frame k starts at
+// first + k × period, nanoseconds on the clock of UpTime. False for an
+// unknown screen or one without a current mode or refresh rate.
+bool ConfiguredBlanks(uint32_t id, double* firstNanoseconds, double* periodNanoseconds);
 // Holds a screen's beam at a fixed line (-1: the running beam again).
 void SetBeamPosition(uint32_t id, int64_t line);
 // The state in the form of the state file (JSON text).
