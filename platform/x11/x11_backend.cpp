@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "BlankEstimator.h"
 #include "Clock.h"
 #include "DisplayServer.h"
 #include "x11_calc.h"
 #include "x11_connection.h"
 #include "x11_control.h"
 #include "x11_restore.h"
+#include "x11_present.h"
 #include "x11_switch.h"
 
 namespace qjv::x11 {
@@ -91,6 +93,7 @@ struct Server {
   // installs sixty a second.
   std::map<RRCrtc, XRRCrtcGamma*> rampBuffers;
   std::string identity;  // the server, as a journal names it
+  PresentBlanks present;  // the blanks the server reports, per display
 };
 
 Server& TheServer() {
@@ -619,6 +622,27 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   return Status::kOk;
 }
 
+// X has no beam query. Where the server reports the CRTC's blanks (Present)
+// the beam is the line reached since the estimated last blank, a frame of
+// the vertical total's lines per fitted period; otherwise (no Present, too
+// few reports yet, or none lately) the core models it from the mode.
+Result BeamPosition(void* context, uint32_t id, uint32_t* line) {
+  Server& backend = *static_cast<Server*>(context);
+  std::lock_guard<std::mutex> guard(backend.lock);
+  const Crtc* crtc = FindCrtc(backend, id);
+  if (crtc == nullptr) return Missing(backend);
+  const ModeTiming* timing = Timing(backend.snapshot, crtc->mode);
+  if (timing == nullptr || !Alive(backend)) return Status::kNotAvailable;
+  const uint64_t now = platform::NowNanoseconds();
+  uint64_t lastBlank = 0;
+  double period = 0.0;
+  if (!backend.present.LastBlank(backend.display, backend.root, id, crtc->x, crtc->y, crtc->width, crtc->height,
+                                 now, &lastBlank, &period))
+    return Status::kNotAvailable;
+  *line = platform::LineSinceBlank(now - lastBlank, period, timing->height, std::max(timing->vTotal, timing->height));
+  return Status::kOk;
+}
+
 void SetCursorHidden(void* context, bool hidden) {
   Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
@@ -713,8 +737,8 @@ bool Connect(platform::Backend* table) {
   XSync(display, False);
   if (Dead(backend)) return false;
 
-  // X has no capture and no beam query: the core keeps this process's
-  // captures and models the beam from the mode's vertical total.
+  // X has no capture: the core keeps this process's captures. The beam
+  // follows the blanks Present reports, else the core's model.
   *table = platform::Backend{
       .name = "x11",
       .context = &backend,
@@ -729,6 +753,7 @@ bool Connect(platform::Backend* table) {
       .gammaSize = GammaSizeOf,
       .getGamma = GetGamma,
       .setGamma = SetGamma,
+      .beamPosition = BeamPosition,
       .setCursorHidden = SetCursorHidden,
       .displayName = DisplayName,
       .identity = nullptr,

@@ -1,0 +1,126 @@
+// Vertical blanks from the Present extension, fitted per display.
+#include "x11_present.h"
+
+#include <X11/Xlib-xcb.h>
+#include <xcb/present.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace qjv::x11 {
+
+PresentBlanks::Choice PresentBlanks::ChoiceFromEnvironment() {
+  const char* value = std::getenv("QJV_X11_BEAM");
+  return value != nullptr && std::strcmp(value, "model") == 0 ? Choice::kModel : Choice::kAuto;
+}
+
+bool PresentBlanks::Ready(Display* display) {
+  if (state_ != State::kUnknown) return state_ == State::kReady;
+  state_ = State::kMissing;
+  if (choice_ == Choice::kModel || display == nullptr) return false;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  if (connection == nullptr || xcb_connection_has_error(connection) != 0) return false;
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_present_id);
+  if (extension == nullptr || extension->present == 0) return false;
+  xcb_present_query_version_reply_t* version =
+      xcb_present_query_version_reply(connection, xcb_present_query_version(connection, 1, 0), nullptr);
+  if (version == nullptr) return false;
+  std::free(version);
+  connection_ = connection;
+  state_ = State::kReady;
+  return true;
+}
+
+void PresentBlanks::Drop(Display* display, Watch& watch) {
+  if (watch.queue != nullptr) xcb_unregister_for_special_event(connection_, watch.queue);
+  if (watch.window != None) XDestroyWindow(display, watch.window);
+  watch = Watch{};
+}
+
+PresentBlanks::Watch* PresentBlanks::WatchFor(Display* display, Window root, uint32_t id, int x, int y,
+                                              uint32_t width, uint32_t height) {
+  Watch& watch = watches_[id];
+  if (watch.window != None && watch.x == x && watch.y == y && watch.width == width && watch.height == height)
+    return &watch;
+  // New, or the CRTC moved: another CRTC may now lie under the window, with
+  // another counter and clock, so everything starts afresh.
+  Drop(display, watch);
+  if (width == 0 || height == 0) return nullptr;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  // Unmapped: Present answers for the CRTC the window lies on all the same.
+  watch.window = XCreateWindow(display, root, x, y, width, height, 0, CopyFromParent, InputOnly, CopyFromParent,
+                               CWOverrideRedirect, &attributes);
+  if (watch.window == None) return nullptr;
+  watch.x = x;
+  watch.y = y;
+  watch.width = width;
+  watch.height = height;
+  watch.eventId = xcb_generate_id(connection_);
+  xcb_present_select_input(connection_, watch.eventId, static_cast<xcb_window_t>(watch.window),
+                           XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
+  watch.queue = xcb_register_for_special_xge(connection_, &xcb_present_id, watch.eventId, nullptr);
+  return &watch;
+}
+
+void PresentBlanks::Read(Watch& watch) {
+  if (watch.queue == nullptr) return;
+  while (xcb_generic_event_t* event = xcb_poll_for_special_event(connection_, watch.queue)) {
+    const auto* generic = reinterpret_cast<const xcb_present_generic_event_t*>(event);
+    if (generic->evtype == XCB_PRESENT_COMPLETE_NOTIFY) {
+      const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
+      // A request whose frame had passed already answers with the last
+      // blank again: only newer frames are reports. A counter far behind
+      // the newest is a new count (the estimator starts again).
+      const bool newer = complete->msc > watch.lastMsc;
+      const bool restarted = complete->msc + 2 * kAhead < watch.lastMsc;
+      if (complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC && complete->ust != 0 && (newer || restarted)) {
+        watch.estimator.Add(complete->msc, complete->ust * 1000);
+        watch.lastMsc = complete->msc;
+        if (restarted) watch.requestedMsc = complete->msc;
+      }
+    }
+    std::free(event);
+  }
+}
+
+void PresentBlanks::Request(Watch& watch, uint64_t nowNs) {
+  const auto window = static_cast<xcb_window_t>(watch.window);
+  // Nothing heard lately (nothing yet, nobody asked for a long while, or the
+  // requests went with a CRTC that went dark): ask for the next blank,
+  // whatever its number, and wait for it before asking further.
+  if (watch.lastMsc == 0 || nowNs - watch.estimator.NewestReport() > kSilence) {
+    if (watch.askedAt == 0 || nowNs - watch.askedAt > kSilence) {
+      xcb_present_notify_msc(connection_, window, ++watch.serial, 0, 1, 0);
+      watch.askedAt = nowNs;
+      watch.requestedMsc = watch.lastMsc;
+    }
+    return;
+  }
+  // Keep the next few frames asked for, each by its own number.
+  while (watch.requestedMsc < watch.lastMsc + kAhead) {
+    watch.requestedMsc = std::max(watch.requestedMsc, watch.lastMsc) + 1;
+    xcb_present_notify_msc(connection_, window, ++watch.serial, watch.requestedMsc, 0, 0);
+  }
+}
+
+bool PresentBlanks::LastBlank(Display* display, Window root, uint32_t id, int x, int y, uint32_t width,
+                              uint32_t height, uint64_t nowNs, uint64_t* lastBlankNs, double* periodNs) {
+  if (!Ready(display) || xcb_connection_has_error(connection_) != 0) return false;
+  Watch* watch = WatchFor(display, root, id, x, y, width, height);
+  if (watch == nullptr) return false;
+  Read(*watch);
+  Request(*watch, nowNs);
+  xcb_flush(connection_);
+  const platform::BlankEstimator& estimator = watch->estimator;
+  // Too few reports, or none lately (a report from the future, of a clock
+  // other than ours, counts as none).
+  if (!estimator.Locked() || nowNs - estimator.NewestReport() > kSilence) return false;
+  *lastBlankNs = estimator.LastBlank(nowNs);
+  *periodNs = estimator.Period();
+  return *lastBlankNs <= nowNs;
+}
+
+}  // namespace qjv::x11
