@@ -1,103 +1,230 @@
-// How closely retrace procedures follow the vertical blank, beside the
-// wake-up lateness of a bare loop sleeping to absolute deadlines on the same
-// clock (what this machine allows at best).
+// How closely retrace procedures follow the vertical blank, measured
+// against a reference the retrace loop does not read:
+//   - on simulated screens, the blank times the screen's configuration gives
+//     (the truth its jittered, drifting reports spread around);
+//   - on an X server (--x11), the time (UST) of each blank the server
+//     reports to a Present connection of the benchmark's own.
+// Beside it runs a bare loop that sleeps to absolute deadlines: the blanks
+// the reference predicts, less the same lateness lead the retrace loop uses.
+// It shows what this machine's sleeps allow at best.
 //
-// On a simulated 60 Hz screen of 1200 lines (plus 30 in the blank), for each
-// callback: its distance from the nearest start of the vertical blank
-// (signed: positive after it), and frames missed or doubled. The bare loop
-// runs at the same time on a task of the same priority.
+// For each loop and run: the signed distance of each callback (wake-up)
+// from the nearest reference blank (positive: after it), its median, p1,
+// p99 and p99.9, and frames missed or doubled. Several runs; the summary
+// gives the median over the runs and their spread (lowest..highest).
 #include <CLI/CLI.hpp>
+#if defined(QJV_BENCH_X11)
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <xcb/present.h>
+#include <xcb/xcb.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "RetraceTiming.h"
 #include "platform/CoreGraphics.h"
 #include "platform/CoreServices.h"
 #include "platform/SimControl.h"
 #include "rl/ResolutionLibrary.h"
-#include "RetraceTiming.h"
 
 namespace {
-
-constexpr uint32_t kLines = 1200;
-constexpr uint32_t kBlankLines = 30;
-constexpr double kRate = 60.0;
-constexpr double kPeriodNs = 1e9 / kRate;
 
 uint64_t Ns(AbsoluteTime time) { return (static_cast<uint64_t>(time.hi) << 32) | time.lo; }
 AbsoluteTime At(uint64_t ns) { return AbsoluteTime{static_cast<UInt32>(ns & 0xFFFFFFFFu), static_cast<UInt32>(ns >> 32)}; }
 uint64_t Now() { return Ns(UpTime()); }
 
-// Times of the callbacks, filled by the retrace task.
-std::vector<uint64_t> callbackTimes;
-std::atomic<size_t> callbackCount{0};
-
-void OnRetrace(SInt32) {
-  const uint64_t now = Now();
-  const size_t index = callbackCount.load(std::memory_order_relaxed);
-  if (index < callbackTimes.size()) {
-    callbackTimes[index] = now;
-    callbackCount.store(index + 1, std::memory_order_release);
-  }
-}
-
-// The bare loop: deadlines one period apart, lateness of each wake-up.
-struct BareLoop {
-  std::vector<int64_t> lateness;
+// Times recorded by one loop, filled from its own thread.
+struct Record {
+  std::vector<uint64_t> times;
   std::atomic<size_t> count{0};
+  void Add(uint64_t time) {
+    const size_t index = count.load(std::memory_order_relaxed);
+    if (index < times.size()) {
+      times[index] = time;
+      count.store(index + 1, std::memory_order_release);
+    }
+  }
+};
+
+Record callbacks;
+void OnRetrace(SInt32) { callbacks.Add(Now()); }
+
+// The reference blanks: the blank predicted next after a moment (for the
+// bare loop, while running), and afterwards the blank nearest a moment with
+// its frame number.
+class Reference {
+ public:
+  virtual ~Reference() = default;
+  // Reads what has arrived (the X server's reports); called often.
+  virtual void Pump() {}
+  // The first predicted blank after `t`; 0 while nothing is known.
+  virtual double NextBlank(double t) = 0;
+  // The reference blank nearest `t` and its frame; false when none.
+  virtual bool Nearest(double t, double* blank, int64_t* frame) = 0;
+  virtual double Period() = 0;
+};
+
+class SimReference : public Reference {
+ public:
+  SimReference(double first, double period) : first_(first), period_(period) {}
+  double NextBlank(double t) override { return first_ + std::ceil((t - first_) / period_) * period_; }
+  bool Nearest(double t, double* blank, int64_t* frame) override {
+    *frame = std::llround((t - first_) / period_);
+    *blank = first_ + static_cast<double>(*frame) * period_;
+    return true;
+  }
+  double Period() override { return period_; }
+
+ private:
+  double first_;
+  double period_;
+};
+
+#if defined(QJV_BENCH_X11)
+// The blanks an X server reports on the CRTC at the origin, through a
+// window and Present requests of the benchmark's own connection.
+class X11Reference : public Reference {
+ public:
+  explicit X11Reference(const char* name) {
+    display_ = XOpenDisplay(name);
+    if (display_ == nullptr) return;
+    connection_ = XGetXCBConnection(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, CopyFromParent, InputOnly,
+                            CopyFromParent, CWOverrideRedirect, &attributes);
+    const uint32_t id = xcb_generate_id(connection_);
+    xcb_present_select_input(connection_, id, window_, XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
+    queue_ = xcb_register_for_special_xge(connection_, &xcb_present_id, id, nullptr);
+    xcb_present_notify_msc(connection_, window_, 0, 0, 1, 0);
+    xcb_flush(connection_);
+  }
+  ~X11Reference() override {
+    if (queue_ != nullptr) xcb_unregister_for_special_event(connection_, queue_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return queue_ != nullptr; }
+
+  void Pump() override {
+    bool fresh = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_special_event(connection_, queue_)) {
+      const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
+      if (complete->event_type == XCB_PRESENT_COMPLETE_NOTIFY &&
+          complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC &&
+          (msc_.empty() || complete->msc > msc_.back())) {
+        msc_.push_back(complete->msc);
+        ust_.push_back(static_cast<double>(complete->ust) * 1000.0);
+        fresh = true;
+      }
+      std::free(event);
+    }
+    if (msc_.empty()) return;
+    // Keep the next frames asked for.
+    if (asked_ < msc_.back()) asked_ = msc_.back();
+    while (asked_ < msc_.back() + 16) xcb_present_notify_msc(connection_, window_, 0, ++asked_, 0, 0);
+    xcb_flush(connection_);
+    if (fresh) Fit();
+  }
+  double NextBlank(double t) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!(period_ > 0)) return 0.0;
+    return base_ + std::ceil((t - base_) / period_) * period_;
+  }
+  bool Nearest(double t, double* blank, int64_t* frame) override {
+    auto next = std::lower_bound(ust_.begin(), ust_.end(), t);
+    if (next == ust_.end() && next == ust_.begin()) return false;
+    if (next == ust_.end() || (next != ust_.begin() && t - *(next - 1) < *next - t)) --next;
+    *blank = *next;
+    *frame = static_cast<int64_t>(msc_[static_cast<size_t>(next - ust_.begin())]);
+    return true;
+  }
+  double Period() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return period_;
+  }
+
+ private:
+  // Least squares over the last reports: the bare loop's prediction.
+  void Fit() {
+    const size_t n = std::min<size_t>(msc_.size(), 120);
+    if (n < 4) return;
+    const size_t from = msc_.size() - n;
+    const double x0 = static_cast<double>(msc_.back());
+    const double y0 = ust_.back();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t k = from; k < msc_.size(); ++k) {
+      const double x = static_cast<double>(msc_[k]) - x0;
+      const double y = ust_[k] - y0;
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+    }
+    const double dn = static_cast<double>(n);
+    const double period = (dn * sxy - sx * sy) / (dn * sxx - sx * sx);
+    const double offset = (sy - period * sx) / dn;
+    std::lock_guard<std::mutex> guard(lock_);
+    period_ = period;
+    base_ = y0 + offset;
+  }
+
+  Display* display_ = nullptr;
+  xcb_connection_t* connection_ = nullptr;
+  Window window_ = None;
+  xcb_special_event_t* queue_ = nullptr;
+  std::vector<uint64_t> msc_;
+  std::vector<double> ust_;
+  uint64_t asked_ = 0;
+  std::mutex lock_;
+  double period_ = 0.0;
+  double base_ = 0.0;
+};
+#endif
+
+// The bare loop: absolute deadlines at the reference's next blank less the
+// lead of its own lateness, filtered as the retrace loop filters its own.
+struct BareLoop {
+  Reference* reference = nullptr;
+  Record wakes;
 };
 
 OSStatus BareLoopTask(void* parameter) {
   auto* loop = static_cast<BareLoop*>(parameter);
   RescheduleStdThread(0, 20, 0);
-  uint64_t deadline = Now() + 10000000;
+  LatenessFilter lateness;
+  double target = 0.0;
   for (;;) {
+    const double period = loop->reference->Period();
+    const double next = period > 0 ? loop->reference->NextBlank(std::max(static_cast<double>(Now()),
+                                                                         target + period / 2))
+                                   : 0.0;
+    if (next <= 0) {
+      AbsoluteTime soon = At(Now() + 5000000);
+      if (MPDelayUntil(&soon) != noErr || MPTaskIsTerminating()) break;
+      continue;
+    }
+    target = next;
+    const auto deadline = static_cast<uint64_t>(target - lateness.typical() * 1e9);
     AbsoluteTime when = At(deadline);
     if (MPDelayUntil(&when) != noErr || MPTaskIsTerminating()) break;
-    const int64_t late = static_cast<int64_t>(Now() - deadline);
-    const size_t index = loop->count.load(std::memory_order_relaxed);
-    if (index < loop->lateness.size()) {
-      loop->lateness[index] = late;
-      loop->count.store(index + 1, std::memory_order_release);
-    }
-    deadline += static_cast<uint64_t>(kPeriodNs);
+    const uint64_t woke = Now();
+    loop->wakes.Add(woke);
+    lateness.Add((static_cast<double>(woke) - static_cast<double>(deadline)) * 1e-9);
   }
   return 0;
-}
-
-// A moment at which the beam reached the bottom line, found by watching it
-// cross: the middle of the last read above and the first read at or below.
-// Several crossings; the one seen most sharply wins.
-double FindBlankStart(CGDirectDisplayID display, double* uncertaintyNs) {
-  double best = 0.0;
-  double bestWidth = 1e18;
-  for (int crossing = 0; crossing < 8; ++crossing) {
-    // Wait for the upper half, then for the crossing into the blank.
-    while (CGDisplayBeamPosition(display) >= kLines / 2) {
-    }
-    uint64_t before = Now();
-    for (;;) {
-      const uint64_t t0 = Now();
-      const UInt32 beam = CGDisplayBeamPosition(display);
-      const uint64_t t1 = Now();
-      if (beam >= kLines) {
-        const double width = static_cast<double>(t1 - before);
-        if (width < bestWidth) {
-          bestWidth = width;
-          best = 0.5 * static_cast<double>(before + t1);
-        }
-        break;
-      }
-      before = t0;
-    }
-  }
-  *uncertaintyNs = bestWidth / 2;
-  return best;
 }
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -107,90 +234,175 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
+// One loop's figures over one run.
+struct Figures {
+  double median = 0, p1 = 0, p99 = 0, p999 = 0;  // signed distance, us
+  double absP99 = 0;                             // |distance|, us
+  long long frames = 0, missed = 0, doubled = 0;
+};
+
+Figures Measure(const Record& record, Reference& reference, uint64_t from, uint64_t to) {
+  Figures figures;
+  std::vector<double> distance;
+  std::vector<double> absolute;
+  int64_t previous = INT64_MIN;
+  const size_t count = record.count.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t time = record.times[i];
+    if (time < from || time > to) continue;
+    double blank = 0;
+    int64_t frame = 0;
+    if (!reference.Nearest(static_cast<double>(time), &blank, &frame)) continue;
+    const double d = (static_cast<double>(time) - blank) / 1000.0;
+    distance.push_back(d);
+    absolute.push_back(std::fabs(d));
+    if (previous != INT64_MIN) {
+      if (frame == previous) ++figures.doubled;
+      if (frame > previous + 1) figures.missed += frame - previous - 1;
+    }
+    previous = frame;
+  }
+  figures.frames = static_cast<long long>(distance.size());
+  figures.median = Percentile(distance, 0.5);
+  figures.p1 = Percentile(distance, 0.01);
+  figures.p99 = Percentile(distance, 0.99);
+  figures.p999 = Percentile(distance, 0.999);
+  figures.absP99 = Percentile(absolute, 0.99);
+  return figures;
+}
+
+// Median and spread of one figure over the runs.
+std::string Summary(const std::vector<double>& values, const char* format) {
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  char text[128];
+  const std::string f = std::string(format) + " [" + format + ".." + format + "]";
+  std::snprintf(text, sizeof text, f.c_str(), sorted[sorted.size() / 2], sorted.front(), sorted.back());
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 10.0;
-  CLI::App app{"Retrace procedure phase against the vertical blank, beside bare-loop wake-up lateness"};
-  app.add_option("-s,--seconds", seconds, "how long to run")->check(CLI::PositiveNumber);
+  double settle = 1.0;
+  int runs = 5;
+  bool x11 = false;
+  double jitterUs = 0.0;
+  double driftPpm = 0.0;
+  CLI::App app{"Retrace callbacks against the reference blanks, beside a bare absolute-deadline loop"};
+  app.add_option("-s,--seconds", seconds, "measured time of each run")->check(CLI::PositiveNumber);
+  app.add_option("--settle", settle, "time before the measurement of each run")->check(CLI::NonNegativeNumber);
+  app.add_option("-r,--runs", runs, "runs")->check(CLI::PositiveNumber);
+  app.add_flag("--x11", x11, "real screens of $DISPLAY, against the blanks the server reports");
+  app.add_option("--jitter-us", jitterUs, "simulated screen: jitter of its blank reports");
+  app.add_option("--drift-ppm", driftPpm, "simulated screen: its clock's drift from the mode's rate");
   CLI11_PARSE(app, argc, argv);
 
-  nlohmann::json screen = {
-      {"id", 1}, {"origin", {0, 0}}, {"main", true}, {"active", true},
-      {"modes", {{{"Mode", 1}, {"Width", 1600}, {"Height", kLines}, {"RefreshRate", kRate}, {"BitsPerPixel", 32},
-                  {"IOFlags", 2}}}},
-      {"current", 1}, {"vblank_lines", kBlankLines}};
-  qjv::sim::LoadConfig(nlohmann::json{{"screens", {screen}}}.dump());
-
-  SInt32 error = 0;
-  RLDisplay* ref = NewScreenRef(nullptr, &error);
-  if (ref == nullptr) {
-    std::fprintf(stderr, "bench_retrace: no screen reference (code %d)\n", static_cast<int>(error));
-    return 1;
+  if (x11) {
+    setenv("QJV_DISPLAYS", "x11", 1);
+  } else {
+    nlohmann::json screen = {
+        {"id", 1}, {"origin", {0, 0}}, {"main", true}, {"active", true},
+        {"modes", {{{"Mode", 1}, {"Width", 1600}, {"Height", 1200}, {"RefreshRate", 60.0}, {"BitsPerPixel", 32},
+                    {"IOFlags", 2}}}},
+        {"current", 1}, {"vblank_lines", 30}, {"vblank_jitter_us", jitterUs}, {"vblank_drift_ppm", driftPpm}};
+    qjv::sim::LoadConfig(nlohmann::json{{"screens", {screen}}}.dump());
   }
 
-  double uncertainty = 0.0;
-  const double blankStart = FindBlankStart(1, &uncertainty);
-
-  const size_t frames = static_cast<size_t>(seconds * kRate);
-  callbackTimes.assign(frames * 2 + 64, 0);
-  BareLoop bare;
-  bare.lateness.assign(frames * 2 + 64, 0);
-
-  MPTaskID bareTask = nullptr;
-  if (MPCreateTask(&BareLoopTask, &bare, 16384, nullptr, nullptr, nullptr, 0, &bareTask) != noErr) {
-    std::fprintf(stderr, "bench_retrace: cannot start the bare loop\n");
-    return 1;
-  }
-  RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&OnRetrace, 0);
-  if (procedure == nullptr) {
-    std::fprintf(stderr, "bench_retrace: cannot install the retrace procedure\n");
-    return 1;
-  }
-  AbsoluteTime end = At(Now() + static_cast<uint64_t>(seconds * 1e9));
-  MPDelayUntil(&end);
-  ref->DisposeVerticalRetraceProcedure(procedure);
-  MPTerminateTask(bareTask, 0);
-  DisposeScreenRef(ref);
-
-  // Callbacks: distance from the nearest start of the blank, and the frame
-  // each belongs to. The first few settle the schedule and are left out.
-  constexpr size_t kSettling = 10;
-  const size_t calls = callbackCount.load(std::memory_order_acquire);
-  std::vector<double> distance;
-  std::vector<double> absDistance;
-  long long missed = 0;
-  long long doubled = 0;
-  long long previousFrame = 0;
-  for (size_t i = 0; i < calls; ++i) {
-    const double since = static_cast<double>(callbackTimes[i]) - blankStart;
-    const long long frame = std::llround(since / kPeriodNs);
-    const double offset = since - static_cast<double>(frame) * kPeriodNs;
-    if (i >= kSettling) {
-      distance.push_back(offset / 1000.0);
-      absDistance.push_back(std::fabs(offset) / 1000.0);
-      if (frame == previousFrame) ++doubled;
-      if (frame > previousFrame + 1) missed += frame - previousFrame - 1;
+  std::vector<double> ours[5], bares[5], ratio, medianGap;
+  long long missedAll = 0, doubledAll = 0, bareMissedAll = 0, bareDoubledAll = 0;
+  for (int run = 0; run < runs; ++run) {
+    SInt32 error = 0;
+    RLDisplay* ref = NewScreenRef(nullptr, &error);
+    if (ref == nullptr) {
+      std::fprintf(stderr, "bench_retrace: no screen reference (code %d)\n", static_cast<int>(error));
+      return 1;
     }
-    previousFrame = frame;
-  }
-  std::vector<double> lateness;
-  const size_t wakes = bare.count.load(std::memory_order_acquire);
-  for (size_t i = kSettling; i < wakes; ++i) lateness.push_back(static_cast<double>(bare.lateness[i]) / 1000.0);
+    std::unique_ptr<Reference> reference;
+    if (x11) {
+#if defined(QJV_BENCH_X11)
+      auto server = std::make_unique<X11Reference>(std::getenv("DISPLAY"));
+      if (!server->ok()) {
+        std::fprintf(stderr, "bench_retrace: no Present on the X server %s\n", std::getenv("DISPLAY"));
+        return 1;
+      }
+      reference = std::move(server);
+#else
+      std::fprintf(stderr, "bench_retrace: built without X11\n");
+      return 1;
+#endif
+    } else {
+      double first = 0, period = 0;
+      if (!qjv::sim::ConfiguredBlanks(1, &first, &period)) {
+        std::fprintf(stderr, "bench_retrace: the simulated screen has no blanks\n");
+        return 1;
+      }
+      reference = std::make_unique<SimReference>(first, period);
+    }
 
-  const double dMedian = Percentile(distance, 0.5);
-  const double aMedian = Percentile(absDistance, 0.5);
-  const double aP99 = Percentile(absDistance, 0.99);
-  const double lMedian = Percentile(lateness, 0.5);
-  const double lP99 = Percentile(lateness, 0.99);
-  std::printf("simulated screen: %u lines + %u blank, %.0f Hz; %.1f s; blank located to +-%.2f us\n", kLines,
-              kBlankLines, kRate, seconds, uncertainty / 1000.0);
-  std::printf("callbacks: %zu (first %zu left out), frames missed %lld, doubled %lld\n", calls, kSettling, missed,
-              doubled);
-  std::printf("distance from blank start (us): median %+.1f, p1 %+.1f, p99 %+.1f; |distance| median %.1f, p99 %.1f\n",
-              dMedian, Percentile(distance, 0.01), Percentile(distance, 0.99), aMedian, aP99);
-  std::printf("bare loop wake-up lateness (us): %zu wakes, median %.1f, p99 %.1f\n", lateness.size(), lMedian, lP99);
-  std::printf("ratio |distance| / lateness: median %.2f, p99 %.2f\n", lMedian > 0 ? aMedian / lMedian : 0.0,
-              lP99 > 0 ? aP99 / lP99 : 0.0);
+    const size_t capacity = static_cast<size_t>((seconds + settle + 2) * 250);
+    callbacks.times.assign(capacity, 0);
+    callbacks.count = 0;
+    BareLoop bare;
+    bare.reference = reference.get();
+    bare.wakes.times.assign(capacity, 0);
+
+    MPTaskID bareTask = nullptr;
+    if (MPCreateTask(&BareLoopTask, &bare, 16384, nullptr, nullptr, nullptr, 0, &bareTask) != noErr) {
+      std::fprintf(stderr, "bench_retrace: cannot start the bare loop\n");
+      return 1;
+    }
+    RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&OnRetrace, 0);
+    if (procedure == nullptr) {
+      std::fprintf(stderr, "bench_retrace: cannot install the retrace procedure\n");
+      return 1;
+    }
+    const uint64_t start = Now();
+    const uint64_t from = start + static_cast<uint64_t>(settle * 1e9);
+    const uint64_t to = from + static_cast<uint64_t>(seconds * 1e9);
+    while (Now() < to + 50000000) {
+      reference->Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ref->DisposeVerticalRetraceProcedure(procedure);
+    MPTerminateTask(bareTask, 0);
+    for (int i = 0; i < 50; ++i) {
+      reference->Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DisposeScreenRef(ref);
+
+    const Figures a = Measure(callbacks, *reference, from, to);
+    const Figures b = Measure(bare.wakes, *reference, from, to);
+    std::printf("run %d: period %.3f us; callbacks %lld: median %+.1f p1 %+.1f p99 %+.1f p99.9 %+.1f |p99| %.1f "
+                "missed %lld doubled %lld; bare %lld: median %+.1f p1 %+.1f p99 %+.1f p99.9 %+.1f |p99| %.1f "
+                "missed %lld doubled %lld\n",
+                run + 1, reference->Period() / 1000.0, a.frames, a.median, a.p1, a.p99, a.p999, a.absP99, a.missed,
+                a.doubled, b.frames, b.median, b.p1, b.p99, b.p999, b.absP99, b.missed, b.doubled);
+    const double av[5] = {a.median, a.p1, a.p99, a.p999, a.absP99};
+    const double bv[5] = {b.median, b.p1, b.p99, b.p999, b.absP99};
+    for (int k = 0; k < 5; ++k) {
+      ours[k].push_back(av[k]);
+      bares[k].push_back(bv[k]);
+    }
+    ratio.push_back(b.absP99 > 0 ? a.absP99 / b.absP99 : 0.0);
+    missedAll += a.missed;
+    doubledAll += a.doubled;
+    bareMissedAll += b.missed;
+    bareDoubledAll += b.doubled;
+  }
+
+  std::printf("\n%s, %d runs of %.0f s (after %.1f s settling); distance from the reference blank, us "
+              "(median over the runs [lowest..highest]):\n",
+              x11 ? "X server (blanks reported by Present)" : "simulated screen (configured blanks)", runs, seconds,
+              settle);
+  const char* names[5] = {"median", "p1", "p99", "p99.9", "|d| p99"};
+  for (int k = 0; k < 5; ++k)
+    std::printf("  %-8s callback %s   bare %s\n", names[k], Summary(ours[k], "%+8.1f").c_str(),
+                Summary(bares[k], "%+8.1f").c_str());
+  std::printf("  ratio |d| p99 callback / bare: %s\n", Summary(ratio, "%.2f").c_str());
+  std::printf("  frames missed %lld, doubled %lld (bare loop: missed %lld, doubled %lld), all runs\n", missedAll,
+              doubledAll, bareMissedAll, bareDoubledAll);
   return 0;
 }

@@ -16,6 +16,11 @@ PresentBlanks::Choice PresentBlanks::ChoiceFromEnvironment() {
   return value != nullptr && std::strcmp(value, "model") == 0 ? Choice::kModel : Choice::kAuto;
 }
 
+PresentBlanks::~PresentBlanks() {
+  for (auto& [id, watch] : watches_)
+    if (watch.queue != nullptr) xcb_unregister_for_special_event(connection_, watch.queue);
+}
+
 bool PresentBlanks::Ready(Display* display) {
   if (state_ != State::kUnknown) return state_ == State::kReady;
   state_ = State::kMissing;

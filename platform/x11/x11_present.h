@@ -40,6 +40,11 @@ class PresentBlanks {
   // Looks for the extension on first use (never again when it is missing or
   // the model was chosen).
   explicit PresentBlanks(Choice choice = ChoiceFromEnvironment()) : choice_(choice) {}
+  // Gives back the event queues; the connection must still be open (its
+  // windows go with it).
+  ~PresentBlanks();
+  PresentBlanks(const PresentBlanks&) = delete;
+  PresentBlanks& operator=(const PresentBlanks&) = delete;
 
   // The estimated start of the last blank at or before `nowNs` of display
   // `id`, whose CRTC covers the rectangle given, and the fitted period. False
