@@ -25,8 +25,8 @@
 #include "x11_calc.h"
 #include "x11_connection.h"
 #include "x11_control.h"
-#include "x11_restore.h"
 #include "x11_present.h"
+#include "x11_restore.h"
 #include "x11_switch.h"
 
 namespace qjv::x11 {
