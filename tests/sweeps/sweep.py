@@ -6,6 +6,9 @@ and again, with a fault each time, and every run checked afterwards.
       alloc_fail_after = 0, 1, 2, ... until a run gets to its end.
   sweep.py ... PROGRAM.bas --faults
       each fault the configuration knows, on each screen in turn.
+  sweep.py ... PROGRAM.bas --signals INT,TERM,INT+INT
+      each signal (or pair, sent back to back) at a range of times into the
+      run; a run that ended before its signal counts as a clean run.
 
 Every run must end with a clear status: 0, or 1 with the place of the error
 (FILE:LINE: ...) on stderr, never a signal, a sanitizer report or a hang.
@@ -20,6 +23,8 @@ import json
 import os
 import re
 import shutil
+import signal as signals
+import time
 import subprocess
 import sys
 import tempfile
@@ -28,6 +33,17 @@ from concurrent.futures import ThreadPoolExecutor
 CODE_FAULTS = ["lookup", "capture", "switch", "gamma_get", "gamma_set"]
 FLAG_FAULTS = ["no_modes", "no_current"]
 SANITIZERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer")
+
+
+def takes_signals(pid):
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    return int(line.split()[1], 16) & (1 << (signals.SIGINT - 1)) != 0
+    except OSError:
+        pass
+    return False
 
 
 def default_config(source):
@@ -47,7 +63,7 @@ class Runner:
         self.tmp = tempfile.mkdtemp(prefix="qjv-sweep-")
         atexit.register(shutil.rmtree, self.tmp, True)
 
-    def run(self, label, config, text=None):
+    def run(self, label, config, text=None, send=()):
         """Runs the program (or `text`) under `config`; returns (result, state)."""
         folder = os.path.join(self.tmp, re.sub(r"[^A-Za-z0-9_.-]", "_", label))
         os.makedirs(folder, exist_ok=True)
@@ -62,11 +78,28 @@ class Runner:
         state_file = os.path.join(folder, "state.json")
         env = dict(os.environ, QJV_DISPLAYS="sim", QJV_SIM_CONFIG=config_file, QJV_SIM_STATE_OUT=state_file)
         env.pop("QJV_SIM_TRACE", None)
+        proc = subprocess.Popen([self.qjv, "run", program], cwd=os.path.dirname(self.program), env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if send:
+            at, names = send
+            # Times count from when qjv takes signals (before that, in the
+            # dynamic loader, nothing can): its signal thread has started
+            # once SIGINT shows as blocked.
+            started = time.monotonic()
+            while proc.poll() is None and time.monotonic() - started < self.timeout and not takes_signals(proc.pid):
+                time.sleep(0.002)
+            try:
+                proc.wait(timeout=at)
+            except subprocess.TimeoutExpired:
+                for name in names:
+                    proc.send_signal(getattr(signals, "SIG" + name))
         try:
-            result = subprocess.run([self.qjv, "run", program], cwd=os.path.dirname(self.program), env=env,
-                                    capture_output=True, text=True, timeout=self.timeout)
-        except subprocess.TimeoutExpired as e:
-            return ("timeout", e.stdout, e.stderr), None
+            out, err = proc.communicate(timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            return ("timeout", out, err), None
+        result = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
         state = None
         if os.path.exists(state_file):
             with open(state_file, encoding="utf-8") as f:
@@ -74,12 +107,12 @@ class Runner:
         return (result.returncode, result.stdout, result.stderr), state
 
 
-def problems(runner, label, outcome, state, baseline, kept, modes):
+def problems(runner, label, outcome, state, baseline, kept, modes, allowed=(0, 1)):
     status, out, err = outcome
     found = []
     if status == "timeout":
         return [f"{label}: no end after {runner.timeout} s"]
-    if status not in (0, 1):
+    if status not in allowed:
         found.append(f"{label}: exit status {status}")
     if status == 1 and not re.search(r"^(\S*%s:\d+: |qjv: )" % re.escape(runner.name), err or "", re.M):
         found.append(f"{label}: status 1 without the place of the error: {err!r}")
@@ -114,6 +147,7 @@ def main():
     ap.add_argument("--alloc", action="store_true")
     ap.add_argument("--faults", action="store_true")
     ap.add_argument("--modes", action="store_true")
+    ap.add_argument("--signals", default="")
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("program")
@@ -163,6 +197,22 @@ def main():
                     break
     for label, outcome, state in runs:
         found += problems(runner, label, outcome, state, baseline, kept, opts.modes)
+
+    # Signals at times spread over the clean run's length.
+    sent = []
+    for group in filter(None, opts.signals.split(",")):
+        names = group.split("+")
+        for at in (0.02, 0.1, 0.3, 0.6, 1.0, 1.5, 2.2, 3.0):
+            sent.append((f"SIG{group} after {at} s", names, at))
+    with ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
+        results = list(pool.map(lambda case: (case, *runner.run(case[0], config, send=(case[2], case[1]))), sent))
+    for (label, names, _), outcome, state in results:
+        # The first signal decides the status.
+        first = getattr(signals, "SIG" + names[0])
+        found += problems(runner, label, outcome, state, baseline, kept, opts.modes, allowed=(0, 1, 128 + first))
+        if outcome[0] == 128 + first and "interrupted by SIG" + names[0] not in (outcome[2] or ""):
+            found.append(f"{label}: stderr does not say it was interrupted by SIG{names[0]}: {outcome[2]!r}")
+    runs += [(label, None, None) for (label, _, _), _, _ in results]
     if found:
         print(f"FAIL {runner.name}: {len(found)} problems in {len(runs) + 1} runs")
         for line in found:
