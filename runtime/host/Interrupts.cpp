@@ -88,7 +88,16 @@ void Watch(sigset_t set) {
     }
     Wake().notify_all();
     const Mode mode = gMode.load();
-    if (mode == Mode::kExit) EndNow(signal, false);
+    if (mode == Mode::kExit) {
+      // No program runs: the signal's own action, as if qjv took none.
+      std::signal(signal, SIG_DFL);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, signal);
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      raise(signal);
+      _exit(128 + signal);
+    }
     if (taken >= 2) EndNow(signal, true);
     if (!first && taken == 1) continue;  // a SIGPIPE came first and is ending the program
     if (gReleases.load() > 0) {

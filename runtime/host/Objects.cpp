@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "HostInternal.h"
+#include "runtime/host/Interrupts.h"
 #include "runtime/host/PluginHost.h"
 
 namespace qjv {
@@ -36,6 +37,8 @@ void HostObject::Unlock() {
     case State::Live:
       state_ = State::Dying;
       if (!block_ && class_ && class_->definition && class_->definition->destructor) {
+        // The plug-in's code: a timed fade back may run here.
+        interrupts::Hold hold(interrupts::HoldKind::kPluginCall);
         class_->definition->destructor(static_cast<REALobject>(Handle()));
       }
       state_ = State::Dead;
@@ -70,7 +73,10 @@ ObjRef PluginHost::NewInstance(const ClassInfo& cls) {
   std::memset(object->Data(), 0, size);
   ++state_->live;
   ObjRef ref = ObjRef::Adopt(object);
-  if (cls.definition->constructor) cls.definition->constructor(static_cast<REALobject>(object->Handle()));
+  if (cls.definition->constructor) {
+    interrupts::Hold hold(interrupts::HoldKind::kPluginCall);
+    cls.definition->constructor(static_cast<REALobject>(object->Handle()));
+  }
   return ref;
 }
 

@@ -18,7 +18,8 @@ namespace qjv::interrupts {
 
 // How the first SIGINT or SIGTERM is taken.
 enum class Mode {
-  // Ends the process at once (commands that run no program). The default.
+  // The signal's own action ends the process (commands that run no
+  // program). The default.
   kExit,
   // Recorded: the program stops at its next check (a statement, a sleep).
   // While the plug-in's code runs (see Hold) it cannot stop, so qjv says so
