@@ -108,15 +108,19 @@ void RetraceSchedule::Start(UInt32 beam, AbsoluteTime now) {
   deadline_ = AddAbsoluteToAbsolute(now, SecondsToAbsolute(timing_.SecondsToBottom(beam)));
 }
 
-double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now) {
+double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* before) {
   const double wokeAt = AbsoluteToSeconds(now);
-  const double lateness = wokeAt - AbsoluteToSeconds(deadline_);
+  const double deadline = AbsoluteToSeconds(deadline_);
+  const double lateness = wokeAt - deadline;
+  // The beam was read between the two times: take it at their middle.
+  const double readFrom = before != nullptr ? std::min(AbsoluteToSeconds(*before), wokeAt) : wokeAt;
+  const double readAt = 0.5 * (readFrom + wokeAt);
   double correction = 0.0;
-  if (timing_.period * 0.3 > std::fabs(lateness)) {
+  if (timing_.period * 0.3 > std::fabs(lateness) && wokeAt - readFrom <= kLongestRead) {
     // Where the deadline fell against the blank, whatever the lateness: the
     // beam was read that late after it. Positive: after the blank.
     const double sinceBlank = timing_.SinceBlank(static_cast<double>(beam));
-    const double error = sinceBlank - lateness + lateness_.Add(lateness);
+    const double error = sinceBlank - (readAt - deadline) + lateness_.Add(lateness);
     const double most = timing_.period * kMostError;
     const double bounded = std::clamp(error, -most, most);
     correction = kPhaseGain * bounded;
@@ -125,7 +129,7 @@ double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now) {
     // says (a server's own clock): then the time between the blanks seen at
     // two wake-ups, over the whole frames between them, says what the
     // period is.
-    const double blank = wokeAt - sinceBlank;
+    const double blank = readAt - sinceBlank;
     if (std::fabs(error) > timing_.period * kLockedError && lastBlank_ > 0.0) {
       const double interval = blank - lastBlank_;
       const double frames = std::round(interval / period_);

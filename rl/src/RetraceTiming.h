@@ -84,6 +84,8 @@ class RetraceSchedule {
   // A phase error beyond this, in periods, means the loop is not locked:
   // the period is then also measured from blank to blank.
   static constexpr double kLockedError = 0.02;
+  // The longest a beam reading may take to be measured by, in seconds.
+  static constexpr double kLongestRead = 20e-6;
 
   explicit RetraceSchedule(const RetraceTiming& timing) : timing_(timing), period_(timing.period) {}
 
@@ -91,10 +93,13 @@ class RetraceSchedule {
   // bottom line.
   void Start(UInt32 beam, AbsoluteTime now);
   // One wake-up: the beam read on waking (not limited to the height), then
-  // the time. Moves the deadline on by the period less the correction,
-  // which it returns (seconds; positive brings the next deadline forward).
-  // A wake-up 0.3 of a period or more from its deadline corrects nothing.
-  double Wake(UInt32 beam, AbsoluteTime now);
+  // the time; `before`, when given, the time read just before the beam. Moves
+  // the deadline on by the period less the correction, which it returns
+  // (seconds; positive brings the next deadline forward). A wake-up 0.3 of a
+  // period or more from its deadline corrects nothing, nor does a beam
+  // reading that took longer than kLongestRead (the thread was interrupted
+  // while reading: when the beam was read is not known).
+  double Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* before = nullptr);
 
   AbsoluteTime deadline() const { return deadline_; }
   const RetraceTiming& timing() const { return timing_; }
@@ -137,8 +142,9 @@ void RunRetraceLoop(RetraceSchedule& schedule, Source& source, const std::atomic
   schedule.Start(firstBeam, source.Now());
   while (status.load() == 0) {
     if (!source.SleepUntil(schedule.deadline())) return;
+    const AbsoluteTime before = source.Now();
     const UInt32 beam = source.Beam();
-    schedule.Wake(beam, source.Now());
+    schedule.Wake(beam, source.Now(), &before);
     callback();
   }
 }

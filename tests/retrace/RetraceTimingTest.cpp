@@ -196,11 +196,14 @@ struct ScanningSource {
   size_t sleepLimit = SIZE_MAX;  // sleeps after this many are cut short
   std::vector<uint64_t> deadlines;
   std::vector<UInt32> beams;
+  size_t slowRead = SIZE_MAX;  // the read after this sleep is interrupted...
+  uint64_t slowBy = 0;         // ...for this long, after the beam was read
 
   UInt32 Beam() {
     const double frames = static_cast<double>(now - origin) * 1e-9 / period;
     const UInt32 line = static_cast<UInt32>((frames - std::floor(frames)) * frameLines);
     beams.push_back(line);
+    if (sleeps == slowRead) now += slowBy;
     return line;
   }
   // Seconds from the start of the nearest vertical blank (line 1200) to now;
@@ -309,25 +312,36 @@ TEST(RetraceLoop, LocksToTheStartOfTheVerticalBlank) {
   }
 }
 
-TEST(RetraceLoop, OneLateWakeUpDoesNotMakeTheNextEarly) {
-  // Punctual wake-ups but one, 2 ms late (well within 0.3 of a period, so
-  // it is measured): the wake-ups after it stay on the blank.
-  ScanningSource source;
-  source.lateness.assign(200, 10000);
-  source.lateness[120] = 2000000;
-  RetraceSchedule schedule(k60Hz);
-  std::atomic<SInt32> status{0};
-  std::vector<double> fromBlank;
-  RunRetraceLoop(schedule, source, status, [&] {
-    fromBlank.push_back(source.FromBlank());
-    if (fromBlank.size() == 199) status.store(1);
-  });
-  ASSERT_EQ(fromBlank.size(), 199u);
-  // Callback k follows sleep k + 1 (the first sleep settles).
-  EXPECT_NEAR(fromBlank[119], 2e-3, 2e-5);
-  for (size_t i = 100; i < fromBlank.size(); ++i) {
-    if (i == 119) continue;
-    EXPECT_NEAR(fromBlank[i], 0.0, 1.5 / kS) << "frame " << i;
+TEST(RetraceLoop, OneLateWakeUpOrInterruptedReadingDoesNotMoveTheNext) {
+  // Punctual wake-ups but one: 2 ms late (well within 0.3 of a period, so
+  // it is measured), or interrupted for 0.5 ms between reading the beam and
+  // the clock. The wake-ups after it stay on the blank.
+  struct Case {
+    const char* what;
+    uint64_t late;
+    uint64_t slowRead;
+  };
+  for (const Case& c : {Case{"late wake-up", 2000000, 0}, Case{"interrupted reading", 0, 500000}}) {
+    SCOPED_TRACE(c.what);
+    ScanningSource source;
+    source.lateness.assign(200, 10000);
+    source.lateness[120] += c.late;
+    source.slowRead = c.slowRead != 0 ? 121 : SIZE_MAX;
+    source.slowBy = c.slowRead;
+    RetraceSchedule schedule(k60Hz);
+    std::atomic<SInt32> status{0};
+    std::vector<double> fromBlank;
+    RunRetraceLoop(schedule, source, status, [&] {
+      fromBlank.push_back(source.FromBlank());
+      if (fromBlank.size() == 199) status.store(1);
+    });
+    ASSERT_EQ(fromBlank.size(), 199u);
+    // Callback k follows sleep k + 1 (the first sleep settles).
+    EXPECT_NEAR(fromBlank[119], static_cast<double>(c.late + c.slowRead) * 1e-9, 2e-5);
+    for (size_t i = 100; i < fromBlank.size(); ++i) {
+      if (i == 119) continue;
+      EXPECT_NEAR(fromBlank[i], 0.0, 1.5 / kS) << "frame " << i;
+    }
   }
 }
 
