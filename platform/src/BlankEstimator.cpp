@@ -89,8 +89,8 @@ void BlankEstimator::Fit() {
   }
 
   // The reports relative to the newest one, oldest first.
-  std::array<double, kWindow> x;
-  std::array<double, kWindow> y;
+  std::array<double, kWindow>& x = x_;
+  std::array<double, kWindow>& y = y_;
   const size_t first = (next_ + kWindow - n) % kWindow;
   for (size_t k = 0; k < n; ++k) {
     const Report& report = reports_[(first + k) % kWindow];
@@ -100,7 +100,7 @@ void BlankEstimator::Fit() {
 
   // The robust line: the median slope between reports half a window apart,
   // then the median offset at that slope.
-  std::array<double, kWindow> scratch;
+  std::array<double, kWindow>& scratch = scratch_;
   const size_t half = n / 2;
   size_t slopes = 0;
   for (size_t k = 0; k + half < n; ++k) scratch[slopes++] = (y[k + half] - y[k]) / (x[k + half] - x[k]);
@@ -111,7 +111,8 @@ void BlankEstimator::Fit() {
   // How far reports lie from it, and which lie near enough to refine it.
   for (size_t k = 0; k < n; ++k) scratch[k] = std::fabs(y[k] - offset - period * x[k]);
   const double newestResidual = scratch[n - 1];
-  std::array<double, kWindow> residual = scratch;
+  std::array<double, kWindow>& residual = residual_;
+  residual = scratch;
   const double spread = Median(scratch.data(), n) * kMadToSigma;
   const double limit = std::max(kFloorNs, kSpreads * spread);
 

@@ -25,8 +25,8 @@ uint32_t LineSinceBlank(uint64_t sinceBlankNs, double periodNs, uint32_t height,
 
 class BlankEstimator {
  public:
-  // Reports kept for the fit (about a second at 60 Hz).
-  static constexpr size_t kWindow = 64;
+  // Reports kept for the fit (about two seconds at 60 Hz).
+  static constexpr size_t kWindow = 128;
   // Reports needed before the estimate is used.
   static constexpr size_t kLockReports = 4;
   // Reports in a row far from the line that make the fit start again.
@@ -64,6 +64,12 @@ class BlankEstimator {
   void Fit();
 
   std::array<Report, kWindow> reports_{};
+  // The fit's working space, kept here rather than on the stack: the fit
+  // runs inside beam queries, on threads with small stacks.
+  std::array<double, kWindow> x_{};
+  std::array<double, kWindow> y_{};
+  std::array<double, kWindow> scratch_{};
+  std::array<double, kWindow> residual_{};
   size_t count_ = 0;  // reports in the window
   size_t next_ = 0;   // where the next report goes
   uint64_t newestFrame_ = 0;
