@@ -109,7 +109,12 @@ class X11Reference : public Reference {
     const uint32_t id = xcb_generate_id(connection_);
     xcb_present_select_input(connection_, id, window_, XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
     queue_ = xcb_register_for_special_xge(connection_, &xcb_present_id, id, nullptr);
-    xcb_present_notify_msc(connection_, window_, 0, 0, 1, 0);
+    // One request per remainder of the counter divided by kAhead, each
+    // asked again when answered: every request waits for a blank to come (a
+    // request for a frame that has passed would answer at once, with the
+    // time of its arrival).
+    for (uint32_t remainder = 0; remainder < kAhead; ++remainder)
+      xcb_present_notify_msc(connection_, window_, 0, 0, kAhead, remainder);
     xcb_flush(connection_);
   }
   ~X11Reference() override {
@@ -123,18 +128,16 @@ class X11Reference : public Reference {
     while (xcb_generic_event_t* event = xcb_poll_for_special_event(connection_, queue_)) {
       const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
       if (complete->event_type == XCB_PRESENT_COMPLETE_NOTIFY &&
-          complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC &&
-          (msc_.empty() || complete->msc > msc_.back())) {
-        msc_.push_back(complete->msc);
-        ust_.push_back(static_cast<double>(complete->ust) * 1000.0);
-        fresh = true;
+          complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
+        xcb_present_notify_msc(connection_, window_, 0, 0, kAhead, static_cast<uint32_t>(complete->msc % kAhead));
+        if (msc_.empty() || complete->msc > msc_.back()) {
+          msc_.push_back(complete->msc);
+          ust_.push_back(static_cast<double>(complete->ust) * 1000.0);
+          fresh = true;
+        }
       }
       std::free(event);
     }
-    if (msc_.empty()) return;
-    // Keep the next frames asked for.
-    if (asked_ < msc_.back()) asked_ = msc_.back();
-    while (asked_ < msc_.back() + 16) xcb_present_notify_msc(connection_, window_, 0, ++asked_, 0, 0);
     xcb_flush(connection_);
     if (fresh) Fit();
   }
@@ -187,7 +190,7 @@ class X11Reference : public Reference {
   xcb_special_event_t* queue_ = nullptr;
   std::vector<uint64_t> msc_;
   std::vector<double> ust_;
-  uint64_t asked_ = 0;
+  static constexpr uint32_t kAhead = 8;
   std::mutex lock_;
   double period_ = 0.0;
   double base_ = 0.0;

@@ -70,21 +70,28 @@ PresentBlanks::Watch* PresentBlanks::WatchFor(Display* display, Window root, uin
   return &watch;
 }
 
+void PresentBlanks::Ask(Watch& watch, uint32_t remainder) {
+  xcb_present_notify_msc(connection_, static_cast<xcb_window_t>(watch.window), ++watch.serial, 0, kAhead, remainder);
+}
+
 void PresentBlanks::Read(Watch& watch) {
   if (watch.queue == nullptr) return;
   while (xcb_generic_event_t* event = xcb_poll_for_special_event(connection_, watch.queue)) {
     const auto* generic = reinterpret_cast<const xcb_present_generic_event_t*>(event);
     if (generic->evtype == XCB_PRESENT_COMPLETE_NOTIFY) {
       const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
-      // A request whose frame had passed already answers with the last
-      // blank again: only newer frames are reports. A counter far behind
-      // the newest is a new count (the estimator starts again).
-      const bool newer = complete->msc > watch.lastMsc;
-      const bool restarted = complete->msc + 2 * kAhead < watch.lastMsc;
-      if (complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC && complete->ust != 0 && (newer || restarted)) {
-        watch.estimator.Add(complete->msc, complete->ust * 1000);
-        watch.lastMsc = complete->msc;
-        if (restarted) watch.requestedMsc = complete->msc;
+      if (complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
+        // The request for this remainder is answered: ask for its next frame.
+        Ask(watch, static_cast<uint32_t>(complete->msc % kAhead));
+        // Requests sent afresh may answer one frame twice: only newer frames
+        // are reports. A counter far behind the newest is a new count (the
+        // estimator starts again).
+        const bool newer = complete->msc > watch.lastMsc;
+        const bool restarted = complete->msc + 2 * kAhead < watch.lastMsc;
+        if (complete->ust != 0 && (newer || restarted)) {
+          watch.estimator.Add(complete->msc, complete->ust * 1000);
+          watch.lastMsc = complete->msc;
+        }
       }
     }
     std::free(event);
@@ -92,23 +99,12 @@ void PresentBlanks::Read(Watch& watch) {
 }
 
 void PresentBlanks::Request(Watch& watch, uint64_t nowNs) {
-  const auto window = static_cast<xcb_window_t>(watch.window);
-  // Nothing heard lately (nothing yet, nobody asked for a long while, or the
-  // requests went with a CRTC that went dark): ask for the next blank,
-  // whatever its number, and wait for it before asking further.
-  if (watch.lastMsc == 0 || nowNs - watch.estimator.NewestReport() > kSilence) {
-    if (watch.askedAt == 0 || nowNs - watch.askedAt > kSilence) {
-      xcb_present_notify_msc(connection_, window, ++watch.serial, 0, 1, 0);
-      watch.askedAt = nowNs;
-      watch.requestedMsc = watch.lastMsc;
-    }
-    return;
-  }
-  // Keep the next few frames asked for, each by its own number.
-  while (watch.requestedMsc < watch.lastMsc + kAhead) {
-    watch.requestedMsc = std::max(watch.requestedMsc, watch.lastMsc) + 1;
-    xcb_present_notify_msc(connection_, window, ++watch.serial, watch.requestedMsc, 0, 0);
-  }
+  // Nothing heard lately (nothing yet, or the requests went with a CRTC that
+  // went dark): ask for the next frames afresh, one request per remainder.
+  const uint64_t heard = watch.lastMsc != 0 ? watch.estimator.NewestReport() : 0;
+  if (watch.askedAt != 0 && nowNs - std::max(heard, watch.askedAt) <= kSilence) return;
+  for (uint32_t remainder = 0; remainder < kAhead; ++remainder) Ask(watch, remainder);
+  watch.askedAt = nowNs;
 }
 
 bool PresentBlanks::LastBlank(Display* display, Window root, uint32_t id, int x, int y, uint32_t width,

@@ -34,8 +34,11 @@ class PresentBlanks {
   // silent, or nobody has asked for a long while.
   static constexpr uint64_t kSilence = 500000000;  // nanoseconds
   // MSC notify requests kept outstanding per display, so that blanks are
-  // reported even when the beam is not asked every frame.
-  static constexpr uint64_t kAhead = 8;
+  // reported even when the beam is not asked every frame. Each asks for the
+  // next frame whose counter leaves one remainder divided by kAhead, so it
+  // always waits for a blank to come: a request for a frame that has passed
+  // would complete at once with the time of its arrival, not of a blank.
+  static constexpr uint32_t kAhead = 8;
 
   // Looks for the extension on first use (never again when it is missing or
   // the model was chosen).
@@ -67,7 +70,6 @@ class PresentBlanks {
     int x = 0, y = 0;
     uint32_t width = 0, height = 0;
     uint64_t lastMsc = 0;       // the newest MSC reported
-    uint64_t requestedMsc = 0;  // the highest MSC asked for
     uint32_t serial = 0;
     uint64_t askedAt = 0;       // when requests were last sent afresh
     platform::BlankEstimator estimator;
@@ -78,6 +80,7 @@ class PresentBlanks {
   void Drop(Display* display, Watch& watch);
   void Read(Watch& watch);
   void Request(Watch& watch, uint64_t nowNs);
+  void Ask(Watch& watch, uint32_t remainder);
 
   Choice choice_;
   State state_ = State::kUnknown;

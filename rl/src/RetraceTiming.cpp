@@ -115,8 +115,11 @@ double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* 
   // The beam was read between the two times: take it at their middle.
   const double readFrom = before != nullptr ? std::min(AbsoluteToSeconds(*before), wokeAt) : wokeAt;
   const double readAt = 0.5 * (readFrom + wokeAt);
+  const double took = wokeAt - readFrom;
+  const double usual = reading_.typical();
+  reading_.Add(took);
   double correction = 0.0;
-  if (timing_.period * 0.3 > std::fabs(lateness) && wokeAt - readFrom <= kLongestRead) {
+  if (timing_.period * 0.3 > std::fabs(lateness) && took <= std::max(kLongRead, kReadSpread * usual)) {
     // Where the deadline fell against the blank, whatever the lateness: the
     // beam was read that late after it. Positive: after the blank.
     const double sinceBlank = timing_.SinceBlank(static_cast<double>(beam));

@@ -84,8 +84,11 @@ class RetraceSchedule {
   // A phase error beyond this, in periods, means the loop is not locked:
   // the period is then also measured from blank to blank.
   static constexpr double kLockedError = 0.02;
-  // The longest a beam reading may take to be measured by, in seconds.
-  static constexpr double kLongestRead = 20e-6;
+  // A beam reading is measured by while it takes no longer than this
+  // many times the typical reading, or than kLongRead, whichever is longer
+  // (seconds). Readings of a beam that a server reports take their time.
+  static constexpr double kReadSpread = 3.0;
+  static constexpr double kLongRead = 50e-6;
 
   explicit RetraceSchedule(const RetraceTiming& timing) : timing_(timing), period_(timing.period) {}
 
@@ -97,8 +100,8 @@ class RetraceSchedule {
   // the deadline on by the period less the correction, which it returns
   // (seconds; positive brings the next deadline forward). A wake-up 0.3 of a
   // period or more from its deadline corrects nothing, nor does a beam
-  // reading that took longer than kLongestRead (the thread was interrupted
-  // while reading: when the beam was read is not known).
+  // reading that took much longer than readings usually take (the thread was
+  // interrupted while reading: when the beam was read is not known).
   double Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* before = nullptr);
 
   AbsoluteTime deadline() const { return deadline_; }
@@ -113,6 +116,7 @@ class RetraceSchedule {
   AbsoluteTime deadline_{0, 0};
   double period_;
   LatenessFilter lateness_;
+  LatenessFilter reading_;  // how long beam readings take
   double lastBlank_ = 0.0;  // the blank seen at the last wake-up, seconds; 0: none
 };
 

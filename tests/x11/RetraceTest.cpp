@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -28,8 +29,10 @@ uint64_t Now() {
   return (static_cast<uint64_t>(now.hi) << 32) | now.lo;
 }
 
-// The blanks the server reports for the CRTC at the origin, asked for a
-// number of frames ahead on a connection of its own.
+// The blanks the server reports for the CRTC at the origin, on a
+// connection of its own: one request per remainder of the frame counter
+// divided by 8, each asked again when answered, so that every request waits
+// for a blank to come.
 class ReportedBlanks {
  public:
   explicit ReportedBlanks(const char* name) {
@@ -43,7 +46,8 @@ class ReportedBlanks {
     const uint32_t id = xcb_generate_id(connection_);
     xcb_present_select_input(connection_, id, window_, XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
     queue_ = xcb_register_for_special_xge(connection_, &xcb_present_id, id, nullptr);
-    xcb_present_notify_msc(connection_, window_, 0, 0, 1, 0);
+    for (uint32_t remainder = 0; remainder < 8; ++remainder)
+      xcb_present_notify_msc(connection_, window_, 0, 0, 8, remainder);
     xcb_flush(connection_);
   }
   ~ReportedBlanks() {
@@ -52,27 +56,25 @@ class ReportedBlanks {
   }
   bool ok() const { return queue_ != nullptr; }
 
-  // Waits for the first report, then asks for each of the next `frames`.
-  bool AskAhead(uint64_t frames) {
-    if (!Collect(1, std::chrono::seconds(2))) return false;
-    const uint64_t first = msc_.back();
-    for (uint64_t k = 1; k <= frames; ++k) xcb_present_notify_msc(connection_, window_, 0, first + k, 0, 0);
-    xcb_flush(connection_);
-    return true;
-  }
-  // Reads reports until there are `count` or the time is up.
+  // Reads what has arrived, and waits for more until there are `count`
+  // reports or the time is up.
   bool Collect(size_t count, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (ust_.size() < count && std::chrono::steady_clock::now() < until) {
+    for (;;) {
       xcb_generic_event_t* event = xcb_poll_for_special_event(connection_, queue_);
       if (event == nullptr) {
+        if (ust_.size() >= count || std::chrono::steady_clock::now() >= until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
       const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
       if (complete->event_type == XCB_PRESENT_COMPLETE_NOTIFY && complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
-        ust_.push_back(complete->ust * 1000);
-        msc_.push_back(complete->msc);
+        xcb_present_notify_msc(connection_, window_, 0, 0, 8, static_cast<uint32_t>(complete->msc % 8));
+        xcb_flush(connection_);
+        if (msc_.empty() || complete->msc > msc_.back()) {
+          ust_.push_back(complete->ust * 1000);
+          msc_.push_back(complete->msc);
+        }
       }
       std::free(event);
     }
@@ -94,24 +96,25 @@ TEST(X11Retrace, WaitsEndCloseToTheBlanksTheServerReports) {
   if (name == nullptr) GTEST_SKIP() << "QJV_X11_TEST_DISPLAY is not set: no X server to test against";
   ReportedBlanks reference(name);
   ASSERT_TRUE(reference.ok());
-  constexpr uint64_t kFrames = 150;
-  ASSERT_TRUE(reference.AskAhead(kFrames));
+  ASSERT_TRUE(reference.Collect(1, std::chrono::seconds(2)));
 
   SInt32 error = -1;
   RLDisplay* ref = NewScreenRef(nullptr, &error);
   ASSERT_NE(ref, nullptr);
-  // A few frames for the estimate to lock.
+  // A few frames for the estimate to lock; the reports keep coming.
   for (int i = 0; i < 40; ++i) {
     CGDisplayBeamPosition(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    reference.Collect(SIZE_MAX, std::chrono::milliseconds(5));
   }
   std::vector<uint64_t> ends;
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(ref->WaitForVerticalRetrace(), 0);
     ends.push_back(Now());
+    reference.Collect(SIZE_MAX, std::chrono::milliseconds(0));
   }
   DisposeScreenRef(ref);
-  ASSERT_TRUE(reference.Collect(kFrames + 1, std::chrono::seconds(3)));
+  reference.Collect(SIZE_MAX, std::chrono::milliseconds(100));
+  ASSERT_GT(reference.times().size(), 100u);
 
   // Each wait's end against the reported blank nearest to it.
   std::vector<uint64_t> blanks = reference.times();
