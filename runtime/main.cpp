@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
   qjv::basic::RunOptions run;
   run.plugin = DefaultPlugin();
   auto* runCmd = app.add_subcommand("run", "Run a BASIC program");
-  runCmd->add_option("file", run.file, "The program (.bas)")->required();
+  // Not marked required: "qjv run -- FILE" names the file after the "--"
+  // (taken out below, before CLI11 sees it), which CLI11 cannot know.
+  runCmd->add_option("file", run.file, "The program (.bas), or - for standard input; required");
   // What follows the file reaches the program as Args; "--" ends qjv's own options.
   runCmd->add_option("args", run.args, "Arguments for the program (Args); put them after -- if they start with -");
   runCmd->add_option("--plugin", run.plugin, "The plug-in bundle to load")->capture_default_str();
@@ -90,6 +92,13 @@ int main(int argc, char** argv) {
   }
   try {
     app.parse(argc, argv);
+    // "qjv run -- FILE ARGS": the file is the first word after the "--", so
+    // that a program whose name starts with a dash can be run too.
+    if (*runCmd && run.file.empty() && !programArgs.empty()) {
+      run.file = programArgs.front();
+      programArgs.erase(programArgs.begin());
+    }
+    if (*runCmd && run.file.empty()) throw CLI::RequiredError("file");
     run.args.insert(run.args.end(), programArgs.begin(), programArgs.end());
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : qjv::basic::kExitSourceError;

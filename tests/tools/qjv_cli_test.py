@@ -13,13 +13,14 @@ import unittest
 QJV = None
 
 
-def run(args, stdin=None, env_extra=None, unset=()):
+def run(args, stdin=None, env_extra=None, unset=(), cwd=None):
     env = dict(os.environ)
     env["QJV_DISPLAYS"] = "sim"
     for name in ("QJV_SIM_CONFIG", "QJV_FRAMEWORKS_DIR", *unset):
         env.pop(name, None)
     env.update(env_extra or {})
-    return subprocess.run([QJV, *args], input=stdin, env=env, capture_output=True, text=True, timeout=60)
+    return subprocess.run([os.path.abspath(QJV), *args], input=stdin, env=env, capture_output=True, text=True,
+                          timeout=60, cwd=cwd)
 
 
 class StopsBeforeTheProgramRuns(unittest.TestCase):
@@ -89,6 +90,41 @@ class ProgramFromStandardInput(unittest.TestCase):
         result = run(["run", "-"], stdin='Dim d As DisplayQJV\nPrint d.Width\n')
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.startswith("<stdin>:2: "), result.stderr)
+
+
+class ProgramArguments(unittest.TestCase):
+    """Where the program's file and its Args are found on qjv's command line."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="qjv-cli-")
+        self.folder = self.dir.name
+        for name in ("args.bas", "-dash.bas"):
+            with open(os.path.join(self.folder, name), "w") as f:
+                f.write('For Each a As String In Args\nPrint "[" & a & "]"\nNext\n')
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_the_file_and_its_args(self):
+        cases = [
+            (["args.bas", "800", "600"], "[800]\n[600]\n"),
+            (["args.bas", "--", "--plugin", "-x", "two words"], "[--plugin]\n[-x]\n[two words]\n"),
+            (["--keep-changes", "args.bas", "--", "--"], "[--]\n"),
+            # The file may itself come after the "--", also one that starts with a dash.
+            (["--", "args.bas", "a", "-b"], "[a]\n[-b]\n"),
+            (["--keep-changes", "--", "-dash.bas", "--"], "[--]\n"),
+        ]
+        for words, output in cases:
+            with self.subTest(words=words):
+                result = run(["run", *words], cwd=self.folder)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, output, ""))
+
+    def test_no_file(self):
+        for words in ([], ["--"], ["--keep-changes", "--"]):
+            with self.subTest(words=words):
+                result = run(["run", *words])
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("file is required", result.stderr)
 
 
 if __name__ == "__main__":
