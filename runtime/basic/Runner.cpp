@@ -61,6 +61,10 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
   // anything else, so this holds before the plug-in loads).
   const std::string file = options.file == "-" ? kStdinName : options.file;
   interrupts::SetMode(interrupts::Mode::kProgram, file);
+  // However the run ends, the process ends after it.
+  struct Ending {
+    ~Ending() { interrupts::SetMode(interrupts::Mode::kEnding); }
+  } ending;
   std::string text, problem;
   if (!ReadProgram(options.file, std::cin, text, problem)) {
     err << "qjv: cannot read " << file << ": " << problem << "\n";

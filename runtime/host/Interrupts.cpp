@@ -22,6 +22,8 @@ std::atomic<Mode> gMode{Mode::kExit};
 std::atomic<int> gPluginCalls{0};
 std::atomic<int> gReleases{0};
 std::atomic<void (*)()> gHook{nullptr};
+// Set when a second signal ends the process; guarded by Lock().
+bool gUrgent = false;
 
 // Guards the name and wakes sleepers.
 std::mutex& Lock() {
@@ -87,7 +89,16 @@ void Watch(sigset_t set) {
       std::lock_guard<std::mutex> guard(Lock());
     }
     Wake().notify_all();
-    const Mode mode = gMode.load();
+    Mode mode;
+    {
+      // Decided under the lock that SetMode takes: either the process is
+      // ending by itself already, or it ends here and the main thread, once
+      // its run is over, waits for that instead of exiting beside it.
+      std::lock_guard<std::mutex> guard(Lock());
+      mode = gMode.load();
+      if (mode == Mode::kProgram && taken >= 2) gUrgent = true;
+    }
+    if (mode == Mode::kEnding) continue;
     if (mode == Mode::kExit) {
       // No program runs: the signal's own action, as if qjv took none.
       std::signal(signal, SIG_DFL);
@@ -130,10 +141,6 @@ void Install() {
 }
 
 void SetMode(Mode mode, const std::string& name) {
-  {
-    std::lock_guard<std::mutex> guard(Lock());
-    Name() = name;
-  }
   if (mode == Mode::kProgram) {
     // Masked against everything else while it runs, so that nothing nests
     // inside it.
@@ -143,6 +150,14 @@ void SetMode(Mode mode, const std::string& name) {
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &action, nullptr);
+  }
+  std::unique_lock<std::mutex> guard(Lock());
+  if (!name.empty()) Name() = name;
+  if (mode == Mode::kEnding && gUrgent) {
+    // The signal thread is putting the screens back and ends the process;
+    // exiting here as well would run the end-of-process work beside it.
+    guard.unlock();
+    for (;;) pause();
   }
   gMode.store(mode);
 }

@@ -103,8 +103,14 @@ class Runner:
         state = None
         if os.path.exists(state_file):
             with open(state_file, encoding="utf-8") as f:
-                state = json.load(f)
-        return (result.returncode, result.stdout, result.stderr), state
+                text = f.read()
+            try:
+                state = json.loads(text)
+            except ValueError:
+                # Half a file is a fault of its own: say so, as a missing one.
+                err = (err or "") + f"\n[sweep: the state file is not JSON: {text[:200]!r}]"
+                state = None
+        return (result.returncode, result.stdout, err), state
 
 
 def problems(runner, label, outcome, state, baseline, kept, modes, allowed=(0, 1)):
@@ -120,7 +126,7 @@ def problems(runner, label, outcome, state, baseline, kept, modes, allowed=(0, 1
         if report in (err or ""):
             found.append(f"{label}: {report}\n{err}")
     if state is None:
-        return found + [f"{label}: no state file"]
+        return found + [f"{label}: no state file; stderr: {(err or '')[-600:]!r}"]
     for screen, before in zip(state["screens"], baseline["screens"]):
         where = f"{label}: screen {screen['id']}"
         for channel in ("red", "green", "blue"):

@@ -26,6 +26,10 @@ enum class Mode {
   // at once on stderr. A second signal ends the process at once after the
   // urgent hook has run. SIGPIPE is recorded the same way.
   kProgram,
+  // The program is over and the process is ending: what runs at exit puts
+  // the screens back and writes its files. Signals are only recorded, so
+  // that nothing cuts that short or runs a second restore beside it.
+  kEnding,
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and starts the thread that
@@ -35,8 +39,9 @@ enum class Mode {
 void Install();
 
 // Chooses how signals are taken from now on; `name` (the program's file)
-// begins the messages. kProgram also installs the SIGPIPE handler.
-void SetMode(Mode mode, const std::string& name = "qjv");
+// begins the messages ("qjv" until one is given; empty keeps it). kProgram
+// also installs the SIGPIPE handler.
+void SetMode(Mode mode, const std::string& name = "");
 
 // The first terminating signal received, 0 while none.
 int First();
