@@ -100,6 +100,13 @@ int main(int argc, char** argv) {
     }
     if (*runCmd && run.file.empty()) throw CLI::RequiredError("file");
     run.args.insert(run.args.end(), programArgs.begin(), programArgs.end());
+  } catch (const CLI::ExtrasError& e) {
+    // An option qjv does not know, after the program's file: most likely
+    // meant for the program.
+    const int status = app.exit(e);
+    if (*runCmd) std::cerr << "qjv run: the program's arguments that start with - go after --, as in: "
+                              "qjv run FILE.bas -- -x\n";
+    return status == 0 ? 0 : qjv::basic::kExitSourceError;
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : qjv::basic::kExitSourceError;
   }

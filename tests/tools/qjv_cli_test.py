@@ -119,6 +119,12 @@ class ProgramArguments(unittest.TestCase):
                 result = run(["run", *words], cwd=self.folder)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, output, ""))
 
+    def test_an_option_meant_for_the_program(self):
+        result = run(["run", "args.bas", "-v"], cwd=self.folder)
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertIn("-v", result.stderr)
+        self.assertIn("go after --", result.stderr)
+
     def test_no_file(self):
         for words in ([], ["--"], ["--keep-changes", "--"]):
             with self.subTest(words=words):
