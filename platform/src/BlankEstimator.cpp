@@ -138,7 +138,13 @@ void BlankEstimator::Fit() {
     }
     if (sxx > 0.0) {
       period = sxy / sxx;
-      offset = my - period * mx;
+      // The offset is the median one at that slope, not the mean: a
+      // server's timer that fires late now and then skews its reports, and
+      // the estimate should sit where most blanks are reported.
+      size_t k = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (residual[i] <= limit) scratch[k++] = y[i] - period * x[i];
+      offset = Median(scratch.data(), k);
     }
   }
 

@@ -4,8 +4,8 @@
 // monotonic clock. Single reports jitter (a server's timer fires late, an
 // event is read late, one goes missing), so the fit is robust: a straight
 // line through the window's reports, found from the median of the slopes
-// between them, then refined by least squares over the reports that lie
-// near it. A report far from the line moves nothing; several in a row mean
+// between them, then refined over the reports that lie near it: the slope
+// by least squares, the offset as their median. A report far from the line moves nothing; several in a row mean
 // the screen's timing changed, and the fit starts again from them.
 //
 // Not thread-safe: its owner guards it.

@@ -633,12 +633,13 @@ Result BeamPosition(void* context, uint32_t id, uint32_t* line) {
   if (crtc == nullptr) return Missing(backend);
   const ModeTiming* timing = Timing(backend.snapshot, crtc->mode);
   if (timing == nullptr || !Alive(backend)) return Status::kNotAvailable;
-  const uint64_t now = platform::NowNanoseconds();
   uint64_t lastBlank = 0;
   double period = 0.0;
   if (!backend.present.LastBlank(backend.display, backend.root, id, crtc->x, crtc->y, crtc->width, crtc->height,
-                                 now, &lastBlank, &period))
+                                 platform::NowNanoseconds(), &lastBlank, &period))
     return Status::kNotAvailable;
+  // The line as the query returns: reading the server's reports takes time.
+  const uint64_t now = platform::NowNanoseconds();
   *line = platform::LineSinceBlank(now - lastBlank, period, timing->height, std::max(timing->vTotal, timing->height));
   return Status::kOk;
 }

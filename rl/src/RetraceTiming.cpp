@@ -94,9 +94,8 @@ double LatenessFilter::Add(double lateness) {
     for (; at > 0 && sorted[at - 1] > recent_[k]; --at) sorted[at] = sorted[at - 1];
     sorted[at] = recent_[k];
   }
-  // The mean of the middle half: as steady as a median against the odd
-  // late one, steadier than it when the values fall into a few clusters.
-  const size_t low = count_ / 4;
+  // The mean of the middle third.
+  const size_t low = count_ / 3;
   const size_t high = count_ - low;
   double sum = 0.0;
   for (size_t k = low; k < high; ++k) sum += sorted[k];
@@ -112,9 +111,10 @@ double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* 
   const double wokeAt = AbsoluteToSeconds(now);
   const double deadline = AbsoluteToSeconds(deadline_);
   const double lateness = wokeAt - deadline;
-  // The beam was read between the two times: take it at their middle.
+  // The beam was read between the two times; a beam query answers for the
+  // moment it returns, so the later one counts.
   const double readFrom = before != nullptr ? std::min(AbsoluteToSeconds(*before), wokeAt) : wokeAt;
-  const double readAt = 0.5 * (readFrom + wokeAt);
+  const double readAt = wokeAt;
   const double took = wokeAt - readFrom;
   const double usual = reading_.typical();
   reading_.Add(took);

@@ -46,12 +46,15 @@ struct RetraceTiming {
   double SinceBlank(double beam) const;
 };
 
-// The typical lateness of a thread's wake-ups: the mean of the middle half
-// of the recent ones, so that one late wake-up does not move it. The loop sleeps this much
+// The typical lateness of a thread's wake-ups: the mean of the middle third
+// of the recent ones (about their median, as steady as it against the odd
+// late one and steadier when the values fall into a few clusters), so that
+// one late wake-up does not move it and the wake-ups' median lands where
+// the loop aims. The loop sleeps this much
 // before the moment it aims at.
 class LatenessFilter {
  public:
-  static constexpr size_t kWindow = 15;
+  static constexpr size_t kWindow = 31;
   // Adds one wake-up's lateness in seconds; returns the new typical one.
   double Add(double lateness);
   double typical() const { return typical_; }
