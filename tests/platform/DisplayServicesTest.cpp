@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <atomic>
 #include <stdexcept>
@@ -282,6 +283,9 @@ TEST(Beam, FollowsTheConfiguredBlanksOfAJitteredDriftingScreen) {
   double period = 0.0;
   ASSERT_TRUE(qjv::sim::ConfiguredBlanks(1, &first, &period));
   EXPECT_NEAR(period, 1e6 / 1.02, 1e-6);
+  // The estimate locks after a few reported blanks (the mode's own clock
+  // stands in until then): let the screen run some frames first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   int far = 0;
   int read = 0;
   for (int i = 0; i < 2000; ++i) {
