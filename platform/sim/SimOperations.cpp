@@ -276,8 +276,10 @@ Result BeamPosition(void* context, uint32_t id, uint32_t* line) {
     const uint64_t now = platform::NowNanoseconds();
     ReportBlanks(*screen, blanks, now);
     if (screen->blanks.Locked()) {
-      const uint64_t last = screen->blanks.LastBlank(now);
-      *line = platform::LineSinceBlank(now - last, screen->blanks.Period(), blanks.height, blanks.total);
+      // The line as the query returns: fitting the reports takes time.
+      const uint64_t at = platform::NowNanoseconds();
+      const uint64_t last = screen->blanks.LastBlank(at);
+      *line = platform::LineSinceBlank(at - last, screen->blanks.Period(), blanks.height, blanks.total);
       return Status::kOk;
     }
   }
