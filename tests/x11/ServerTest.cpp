@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/CoreGraphics.h"
+#include "platform/Lifetime.h"
 #include "DisplayServer.h"
 #include "ScreenDevices.h"
 #include "rl/RLDisplay.h"
@@ -41,16 +42,23 @@ class X11Server : public ::testing::Test {
     ASSERT_TRUE(before_.Output(kSecond)->active) << "run-xorg.sh turns " << kSecond << " on";
   }
 
-  // Puts the second output back in its starting mode and position.
+  // Leaves the server as the test found it. The platform's own restore runs
+  // first (otherwise it would run at the end of the process, after this
+  // cleanup, and put back a layout that another client changed during the
+  // test); then every output that is not in its starting mode and position
+  // is set back by hand.
   void TearDown() override {
     if (IsSkipped()) return;
-    const XrandrOutput* second = before_.Output(kSecond);
+    qjv::platform::RestoreProgramChanges();
     const XrandrReport after = Query();
-    const XrandrOutput* now = after.Output(kSecond);
-    if (now == nullptr || !now->active || now->currentMode != second->currentMode || now->x != second->x ||
-        now->y != second->y)
-      RunXrandr("--output " + std::string(kSecond) + " --mode " + Hex(second->currentMode) + " --pos " +
-                std::to_string(second->x) + "x" + std::to_string(second->y));
+    for (const XrandrOutput& was : before_.outputs) {
+      if (!was.active) continue;
+      const XrandrOutput* now = after.Output(was.name);
+      if (now == nullptr || !now->active || now->currentMode != was.currentMode || now->x != was.x ||
+          now->y != was.y)
+        RunXrandr("--output " + was.name + " --mode " + Hex(was.currentMode) + " --pos " + std::to_string(was.x) +
+                  "x" + std::to_string(was.y));
+    }
   }
 
   static std::string Hex(uint32_t id) {
