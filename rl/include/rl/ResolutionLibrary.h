@@ -5,3 +5,11 @@
 #include "rl/RLDisplay.h"
 #include "rl/RLRetrace.h"
 #include "rl/RLTypes.h"
+
+// What a program changes on the screens (modes, gamma tables, captures, a
+// hidden cursor) lasts as long as the program: when it ends, by returning
+// from main, by exit() or after an uncaught exception has unwound, every
+// screen it changed is put back as it was. KeepScreenChanges(true) keeps the
+// modes and gamma tables instead, for a program meant to change the screens
+// for its user (captures are still let go and the cursor shown).
+void KeepScreenChanges(bool keep);
