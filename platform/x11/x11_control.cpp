@@ -35,6 +35,7 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
   }
   int failures = 0;
   int reset = 0;
+  int off = 0;  // CRTCs that drive no output, reset all the same
   for (int i = 0; i < resources->ncrtc && !connection->dead.load(); ++i) {
     const RRCrtc crtc = resources->crtcs[i];
     // The outputs the CRTC drives, for the report; a CRTC that is off is
@@ -74,11 +75,15 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
       out << name << ": gamma reset to identity (" << size << " entries)\n";
       ++reset;
     }
+    if (names.empty()) ++off;
   }
   XRRFreeScreenResources(resources);
   if (connection->dead.load()) ++failures;
-  if (failures == 0) out << "reset " << reset << (reset == 1 ? " output" : " outputs") << " on X display "
-                         << connection->name << "\n";
+  if (failures == 0) {
+    out << "reset " << reset << (reset == 1 ? " output" : " outputs");
+    if (off > 0) out << " and " << off << (off == 1 ? " CRTC that is off" : " CRTCs that are off");
+    out << " on X display " << connection->name << "\n";
+  }
   Close(connection);
   return failures == 0 ? 0 : 1;
 }

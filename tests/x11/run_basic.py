@@ -447,6 +447,62 @@ def case_lifetime():
         fail("\n".join(failures))
 
 
+# An output turned off in the middle of a fade: put back when it comes back
+# within the program's life, and reached by qjv restore while it is off.
+def case_offon():
+    start = screens()
+    second = by_name(query(), SECOND)
+    on = ["--output", SECOND, "--mode", hex(second["current"]), "--pos", f"{second['x']}x{second['y']}"]
+    folder = tempfile.mkdtemp(prefix="qjv-offon-")
+    script = os.path.join(folder, "offon.bas")
+    with open(script, "w") as f:
+        f.write(program("fade", "kill-restore").replace("30000", "4000").replace("While True\nWend\n", ""))
+    failures = []
+    try:
+        # Back on while the program still runs; it ends by itself.
+        proc = qjv_run_lines(script)
+        if not wait_for_line(proc, "ready", 20) or wait_for_change(proc, SECOND, start["ramps"][SECOND], 10) is None:
+            proc.kill()
+            fail("offon.bas never faded " + SECOND, *proc.communicate())
+        xrandr("--output", SECOND, "--off")
+        time.sleep(1.0)
+        xrandr(*on)
+        out, err = proc.communicate(timeout=60)
+        if proc.returncode != 0:
+            failures.append(f"back on: offon.bas ended with {proc.returncode}: {err.strip()}")
+        found = differences(start, screens())
+        if found:
+            failures.append("back on: " + "; ".join(found))
+            restore(start_layout(start))
+            subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+        # Still off when the program is killed: qjv restore reaches the CRTC
+        # that is off, and the output comes back with its own ramp.
+        proc = qjv_run_lines(script)
+        if not wait_for_line(proc, "ready", 20) or wait_for_change(proc, SECOND, start["ramps"][SECOND], 10) is None:
+            proc.kill()
+            fail("offon.bas never faded " + SECOND, *proc.communicate())
+        xrandr("--output", SECOND, "--off")
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGKILL)
+        proc.communicate(timeout=60)
+        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        if result.returncode != 0 or f"{SECOND}: gamma ramp put back" not in result.stdout:
+            failures.append(f"off: qjv restore said {result.stdout.strip()!r} {result.stderr.strip()!r}")
+        xrandr(*on)
+        found = differences(start, screens())
+        if found:
+            failures.append("off: " + "; ".join(found))
+        # reset-gamma reaches the CRTCs that are off as well, and says so.
+        xrandr("--output", SECOND, "--off")
+        result = subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, text=True, check=False)
+        if result.returncode != 0 or "that are off" not in result.stdout and "that is off" not in result.stdout:
+            failures.append(f"reset-gamma said {result.stdout.strip()!r}")
+    finally:
+        restore(start_layout(start))
+    if failures:
+        fail("\n".join(failures))
+
+
 def start_layout(state):
     return {"outputs": [{"name": n, "active": v[0], "x": v[1], "y": v[2], "current": v[5]}
                         for n, v in state["outputs"].items()]}
@@ -617,7 +673,7 @@ def main():
     parser.add_argument("--ramp", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples", "lifetime", "keep",
-                                         "refused"])
+                                         "refused", "offon"])
     OPTS = parser.parse_args()
     display = os.environ.get("QJV_X11_TEST_DISPLAY")
     if not display:
