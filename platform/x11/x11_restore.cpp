@@ -167,10 +167,15 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
       }
       const std::string what = "mode " + ModeName(resources, static_cast<RRMode>(saved.mode)) + " at +" +
                                std::to_string(saved.x) + "+" + std::to_string(saved.y);
-      if (SetCrtc(connection, resources, saved))
+      if (SetCrtc(connection, resources, saved)) {
         report->done.push_back(Shown(saved) + ": " + what + " put back");
-      else
-        report->failed.push_back(Shown(saved) + ": the server refused " + what);
+        continue;
+      }
+      report->failed.push_back(Shown(saved) + ": the server refused " + what);
+      // Not left off: back to what it showed before the restore, if it
+      // still can be.
+      if (now.mode != 0 && !now.outputs.empty() && !SetCrtc(connection, resources, now))
+        report->failed.push_back(Shown(now) + ": could not be turned on again as it was");
     }
   }
   XRRFreeScreenResources(resources);

@@ -503,6 +503,59 @@ def case_offon():
         fail("\n".join(failures))
 
 
+# A restore the server refuses in part: the other screens still go back, the
+# failure is named, the program's status stands and the journal stays for
+# qjv restore, which puts the rest back once it can.
+def case_refusedrestore():
+    start = screens()
+    second = by_name(query(), SECOND)
+    original = current_mode(second)["name"]
+    folder = tempfile.mkdtemp(prefix="qjv-refusedrestore-")
+    script = os.path.join(folder, "refused.bas")
+    with open(script, "w") as f:
+        f.write(program("native", "kill-restore").replace("d1.", "d0.").replace("While True\nWend\n", "") +
+                "Print \"switched \" + Str(d1.SwitchTo(1024, 768, 32, False))\nPrint \"ready to end\"\n" +
+                "While True\nWend\n")
+    failures = []
+    try:
+        proc = qjv_run_lines(script)
+        if not wait_for_line(proc, "ready to end", 20):
+            proc.kill()
+            fail("refused.bas never got ready", *proc.communicate())
+        # The mode to go back to is no longer the output's.
+        result = xrandr("--delmode", SECOND, original)
+        if result.returncode != 0:
+            proc.kill()
+            fail(f"xrandr --delmode {SECOND} {original} failed", result.stdout, result.stderr)
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=60)
+        if proc.returncode != 143:
+            failures.append(f"ended with {proc.returncode}, not the program's 143: {err.strip()}")
+        if f"could not put back {SECOND}" not in err or "is kept" not in err:
+            failures.append(f"the failure is not named: {err.strip()!r}")
+        now = screens()
+        if now["ramps"]["DUMMY0"] != start["ramps"]["DUMMY0"]:
+            failures.append("DUMMY0's ramp was not put back")
+        if not now["outputs"][SECOND][0]:
+            failures.append(f"{SECOND} was left off")
+        if len(journals()) != 1:
+            failures.append(f"the journal was not kept: {journals()}")
+        xrandr("--addmode", SECOND, original)
+        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        if result.returncode != 0 or journals():
+            failures.append(f"qjv restore after the fault: {result.stdout.strip()!r} {result.stderr.strip()!r}")
+        found = differences(start, screens())
+        if found:
+            failures.append("after qjv restore: " + "; ".join(found))
+    finally:
+        xrandr("--addmode", SECOND, original)
+        restore(start_layout(start))
+        for path in journals():
+            os.remove(path)
+    if failures:
+        fail("\n".join(failures))
+
+
 def start_layout(state):
     return {"outputs": [{"name": n, "active": v[0], "x": v[1], "y": v[2], "current": v[5]}
                         for n, v in state["outputs"].items()]}
@@ -673,7 +726,7 @@ def main():
     parser.add_argument("--ramp", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples", "lifetime", "keep",
-                                         "refused", "offon"])
+                                         "refused", "offon", "refusedrestore"])
     OPTS = parser.parse_args()
     display = os.environ.get("QJV_X11_TEST_DISPLAY")
     if not display:
