@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/Lifetime.h"
 #include "platform/Quickdraw.h"
@@ -100,5 +103,31 @@ void ScreensLeftAsTheyWereGetNoCall() {
 }
 
 TEST(LifetimeDeathTest, ScreensLeftAsTheyWereGetNoCall) { EXPECT_EXIT(ScreensLeftAsTheyWereGetNoCall(), ::testing::ExitedWithCode(0), ""); }
+
+// The signal thread's case: the restore runs on another thread while the
+// program's thread is in the middle of a fade.
+void ARestoreFromAnotherThreadStopsAFadeInProgress() {
+  TwoScreens();
+  const json before = State();
+  std::atomic<int> steps{0};
+  std::thread fade([&steps] {
+    float table[256];
+    for (int step = 0;; ++step) {
+      for (int k = 0; k < 256; ++k) table[k] = static_cast<float>(k) / 255.0f * static_cast<float>(step % 100) / 100.0f;
+      if (CGSetDisplayTransferByTable(2, 256, table, table, table) == kCGErrorCannotComplete) return;
+      steps.fetch_add(1);
+    }
+  });
+  while (steps.load() < 50) std::this_thread::yield();
+  CHILD_EXPECT(qjv::platform::RestoreProgramChanges() == 0);
+  fade.join();
+  // No step of the fade came after the restore.
+  CHILD_EXPECT(State()["screens"][1]["gamma"] == before["screens"][1]["gamma"]);
+  std::_Exit(0);
+}
+
+TEST(LifetimeDeathTest, ARestoreFromAnotherThreadStopsAFadeInProgress) {
+  EXPECT_EXIT(ARestoreFromAnotherThreadStopsAFadeInProgress(), ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
