@@ -63,6 +63,18 @@ std::string ModeName(XRRScreenResources* resources, RRMode mode) {
   return text.str();
 }
 
+// The size a mode takes on a CRTC with this rotation.
+void ModeSize(XRRScreenResources* resources, RRMode mode, uint32_t rotation, uint32_t* width, uint32_t* height) {
+  *width = *height = 0;
+  for (int i = 0; i < resources->nmode; ++i) {
+    if (resources->modes[i].id != mode) continue;
+    const bool sideways = (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
+    *width = sideways ? resources->modes[i].height : resources->modes[i].width;
+    *height = sideways ? resources->modes[i].width : resources->modes[i].height;
+    return;
+  }
+}
+
 LayoutCrtc Describe(Connection* connection, XRRScreenResources* resources, RRCrtc xid) {
   LayoutCrtc crtc;
   crtc.crtc = xid;
@@ -116,28 +128,61 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
     if (!Dead(connection)) XUngrabServer(display);
     return;
   }
+  // Only the CRTCs the program switched go back; another client's changes
+  // to the others since (a move, an output turned off) stay.
   std::vector<std::pair<LayoutCrtc, LayoutCrtc>> changes;  // (saved, now)
+  std::vector<LayoutCrtc> after;  // every CRTC as it will be
+  bool othersAsSaved = true;
+  for (int i = 0; i < resources->ncrtc; ++i) {
+    const RRCrtc xid = resources->crtcs[i];
+    if (std::none_of(layout.crtcs.begin(), layout.crtcs.end(), [xid](const LayoutCrtc& c) { return c.crtc == xid; })) {
+      LayoutCrtc now = Describe(connection, resources, xid);
+      if (now.mode != 0 && !now.outputs.empty()) othersAsSaved = false;  // a CRTC that is new and on
+      after.push_back(std::move(now));
+    }
+  }
   for (const LayoutCrtc& saved : layout.crtcs) {
     const bool known = std::find(resources->crtcs, resources->crtcs + resources->ncrtc,
                                  static_cast<RRCrtc>(saved.crtc)) != resources->crtcs + resources->ncrtc;
+    const bool ours = std::find(switched.begin(), switched.end(), saved.crtc) != switched.end();
     if (!known) {
-      report->failed.push_back(Shown(saved) + ": its CRTC is gone; not put back");
+      if (ours) report->failed.push_back(Shown(saved) + ": its CRTC is gone; not put back");
       continue;
     }
     LayoutCrtc now = Describe(connection, resources, static_cast<RRCrtc>(saved.crtc));
+    if (!ours) {
+      if (!Same(now, saved)) othersAsSaved = false;
+      after.push_back(std::move(now));
+      continue;
+    }
+    after.push_back(saved);
     if (Same(now, saved)) {
-      if (std::find(switched.begin(), switched.end(), saved.crtc) != switched.end())
-        report->done.push_back(Shown(saved) + ": mode as it was already");
+      report->done.push_back(Shown(saved) + ": mode as it was already");
       continue;
     }
     changes.emplace_back(saved, std::move(now));
   }
+  // The screen takes its old size when everything else is as it was;
+  // otherwise the bounding box of the CRTCs, as xrandr would make it.
+  int width = layout.width, height = layout.height;
+  if (!othersAsSaved) {
+    width = height = 0;
+    for (const LayoutCrtc& crtc : after) {
+      if (crtc.mode == 0 || crtc.outputs.empty()) continue;
+      uint32_t w = 0, h = 0;
+      ModeSize(resources, static_cast<RRMode>(crtc.mode), crtc.rotation, &w, &h);
+      width = std::max<int>(width, crtc.x + static_cast<int>(w));
+      height = std::max<int>(height, crtc.y + static_cast<int>(h));
+    }
+  }
   int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
   XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight);
-  const int width = std::clamp<int>(layout.width, minWidth, std::max(minWidth, maxWidth));
-  const int height = std::clamp<int>(layout.height, minHeight, std::max(minHeight, maxHeight));
-  const bool resize = DisplayWidth(display, DefaultScreen(display)) != width ||
-                      DisplayHeight(display, DefaultScreen(display)) != height;
+  width = std::clamp<int>(width, minWidth, std::max(minWidth, maxWidth));
+  height = std::clamp<int>(height, minHeight, std::max(minHeight, maxHeight));
+  const bool sizeDiffers = DisplayWidth(display, DefaultScreen(display)) != width ||
+                           DisplayHeight(display, DefaultScreen(display)) != height;
+  // A size someone else chose is left alone unless a CRTC of ours changes.
+  const bool resize = sizeDiffers && (othersAsSaved || !changes.empty());
   if (!changes.empty() || resize) {
     // Off first, so the screen can take its old size and an output can move
     // back to its old CRTC.
@@ -156,7 +201,8 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
         report->failed.push_back("the screen size " + std::to_string(width) + "x" + std::to_string(height) +
                                  " was refused");
       else
-        report->done.push_back("screen size " + std::to_string(width) + "x" + std::to_string(height) + " put back");
+        report->done.push_back("screen size " + std::to_string(width) + "x" + std::to_string(height) +
+                               (othersAsSaved ? " put back" : " set around the screens"));
     }
     for (const auto& [saved, now] : changes) {
       const bool off = saved.mode == 0 || saved.outputs.empty();

@@ -28,8 +28,11 @@ bool ReadRamp(Connection* connection, RRCrtc crtc, platform::journal::Ramp* ramp
 std::string CrtcName(Connection* connection, XRRScreenResources* resources, RRCrtc crtc);
 
 // Puts back, for the journal's screens: the layout (when the journal has
-// one) the way xrandr would, under a server grab, changing only the CRTCs
-// that differ from it; then every ramp the program changed.
+// one) the way xrandr would, under a server grab: every CRTC the program
+// switched takes its old mode, position, rotation and outputs, and the
+// screen its old size (or, when another client has moved things since, the
+// size around the CRTCs); CRTCs the program did not switch are left as
+// other clients have set them. Then every ramp the program changed.
 void Restore(Connection* connection, Window root, const platform::journal::Journal& journal, RestoreReport* report);
 
 // The same on a connection of its own to the journal's server. True when
