@@ -11,6 +11,7 @@ skipped test) without QJV_X11_TEST_DISPLAY.
 import argparse
 import glob
 import os
+import pty
 import re
 import select
 import signal
@@ -352,29 +353,39 @@ def program(change, way):
 
 
 def wait_for_line(proc, word, seconds):
-    """Reads the program's output straight from the pipe until a line `word`
-    (the program runs under stdbuf -oL, so its lines come as printed)."""
+    """Reads the program's output as it comes (a terminal: its lines are
+    written as printed) until a line `word`."""
     deadline = time.monotonic() + seconds
     seen = b""
-    fd = proc.stdout.fileno()
+    fd = proc.terminal
     while time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.1)
         if not ready:
             if proc.poll() is not None:
                 return False
             continue
-        chunk = os.read(fd, 4096)
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # the program has ended and closed the terminal
+            chunk = b""
         if not chunk:
             return False
         seen += chunk
-        if (word + "\n").encode() in seen:
+        if word.encode() in seen.replace(b"\r", b"").split(b"\n"):
             return True
     return False
 
 
 def qjv_run_lines(script):
-    return subprocess.Popen(["stdbuf", "-oL", OPTS.qjv, "run", "--displays", "x11", script], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+    """qjv run with its standard output on a terminal of the test's own, so
+    that each line arrives when the program prints it (a preloaded stdbuf
+    would not go with the sanitizers)."""
+    terminal, end = pty.openpty()
+    proc = subprocess.Popen([OPTS.qjv, "run", "--displays", "x11", script], stdout=end, stderr=subprocess.PIPE,
+                            text=True)
+    os.close(end)
+    proc.terminal = terminal
+    return proc
 
 
 def case_lifetime():
