@@ -187,6 +187,20 @@ bool Meets(double start, double length, double otherStart, double otherLength) {
   return start < otherStart + otherLength && otherStart < start + length;
 }
 
+// Whether the rectangle is exactly the display's bounds (a negative length
+// counting back, as for meeting).
+bool IsExactly(const CGRect& rect, const DisplayBounds& bounds) {
+  auto same = [](double start, double length, double otherStart, double otherLength) {
+    if (length < 0) {
+      start += length;
+      length = -length;
+    }
+    return start == otherStart && length == otherLength;
+  };
+  return same(rect.origin.x, rect.size.width, bounds.x, bounds.width) &&
+         same(rect.origin.y, rect.size.height, bounds.y, bounds.height);
+}
+
 }  // namespace
 }  // namespace qjv::platform
 
@@ -203,7 +217,12 @@ CGError CGGetDisplaysWithRect(CGRect rect, CGDisplayCount maxDisplays, CGDirectD
     return kCGErrorIllegalArgument;
   std::vector<DisplayEntry> list;
   core::Displays(&list);
-  CGDisplayCount found = 0;
+  // Displays whose bounds are exactly the rectangle come first, the others
+  // meeting it after them, each group in device-list order. Overlapping or
+  // mirrored outputs meet each other's rectangles, and a caller asking for
+  // one display with a screen's own rectangle must get that screen, not
+  // whichever overlapping one is listed first.
+  std::vector<CGDirectDisplayID> exact, meeting;
   for (const DisplayEntry& display : list) {
     DisplayBounds bounds;
     if (!core::Bounds(display.id, &bounds)) continue;
@@ -212,9 +231,11 @@ CGError CGGetDisplaysWithRect(CGRect rect, CGDisplayCount maxDisplays, CGDirectD
       continue;
     const Result status = core::LookupStatus(display.id);
     if (!status.ok()) return CGErrorOf(status);
-    if (displays != nullptr && found < maxDisplays) displays[found] = display.id;
-    ++found;
+    (IsExactly(rect, bounds) ? exact : meeting).push_back(display.id);
   }
+  exact.insert(exact.end(), meeting.begin(), meeting.end());
+  const auto found = static_cast<CGDisplayCount>(exact.size());
+  if (displays != nullptr) std::copy_n(exact.begin(), std::min(found, maxDisplays), displays);
   // The count is of the displays stored, as the caller's array holds them.
   if (matchingDisplayCount != nullptr) *matchingDisplayCount = displays != nullptr ? std::min(found, maxDisplays) : found;
   return kCGErrorSuccess;

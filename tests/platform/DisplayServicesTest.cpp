@@ -66,6 +66,33 @@ TEST_F(TwoScreens, RectangleLookupFindsTheDisplaysItMeetsInDeviceOrder) {
   EXPECT_EQ(count, 2u) << "without an array, the number that meet";
 }
 
+// Outputs that overlap (one moved onto another, or mirroring it at another
+// size): a screen's own rectangle meets the others as well, and the lookup
+// answers that screen first.
+TEST(OverlappingScreens, AScreensOwnRectangleFindsItFirst) {
+  Load(json::array({
+      {{"id", 1}, {"main", true}, {"modes", {Mode(1, 1024, 768, 60, 32)}}, {"current", 1}},
+      {{"id", 2}, {"origin", {24, 0}}, {"modes", {Mode(2, 1280, 720, 60, 32)}}, {"current", 2}},
+      {{"id", 3}, {"modes", {Mode(3, 800, 600, 60, 32)}}, {"current", 3}},
+  }));
+  struct Case {
+    const char* name;
+    CGRect rect;
+    std::vector<CGDirectDisplayID> found;
+  } cases[] = {
+      {"the first screen's rectangle", {{0, 0}, {1024, 768}}, {1, 2, 3}},
+      {"the moved screen's rectangle", {{24, 0}, {1280, 720}}, {2, 1, 3}},
+      {"the mirror's rectangle", {{0, 0}, {800, 600}}, {3, 1, 2}},
+      {"the mirror's, counted back", {{800, 600}, {-800, -600}}, {3, 1, 2}},
+      {"no screen's rectangle: device order", {{0, 0}, {900, 600}}, {1, 2, 3}},
+      {"a point", {{30, 10}, {1, 1}}, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Lookup(c.rect, 4), c.found) << c.name;
+    EXPECT_EQ(Lookup(c.rect, 1), std::vector<CGDirectDisplayID>{c.found.front()}) << c.name << ", one asked";
+  }
+}
+
 TEST_F(TwoScreens, ALookupFaultFailsOnlyLookupsMeetingThatScreen) {
   qjv::sim::SetFault(6, "lookup", 1001);
   CGError error = 0;

@@ -234,6 +234,53 @@ TEST(DrawingInfo, BoundsOfEachScreen) {
   }
 }
 
+// Overlapping and mirrored screens: each screen's own rectangle meets the
+// others too, yet the reference made for it is that screen's, and a switch
+// through it changes that screen only.
+TEST(DrawingInfo, OverlappingScreensEachGetTheirOwnReference) {
+  Load(json::array({Screen(json::array({Mode(1, 1024, 768, 60.0, 32), Mode(2, 800, 600, 60.0, 32)}), 1, 0, 0),
+                    Screen(json::array({Mode(3, 1280, 720, 60.0, 32), Mode(4, 640, 480, 60.0, 32)}), 3, 24, 0),
+                    Screen(json::array({Mode(5, 800, 600, 60.0, 32), Mode(6, 640, 480, 60.0, 32)}), 5, 0, 0)}));
+  struct Case {
+    const char* label;
+    size_t screen;
+    Rect lookup;
+    UInt32 width;
+    long switchTo;
+    int currentAfter;
+  };
+  const Case cases[] = {
+      {"at the origin, listed first", 0, {0, 0, 768, 1024}, 1024, 2, 2},
+      {"moved onto the first", 1, {0, 24, 720, 1304}, 1280, 4, 4},
+      {"mirroring the first, smaller", 2, {0, 0, 600, 800}, 800, 6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScreenRef ref(&c.lookup);
+    ASSERT_NE(ref.get(), nullptr);
+    RLDrawInfo info{};
+    EXPECT_EQ(ref->GetCurrentDrawingInfo(&info), 0);
+    EXPECT_EQ(info.left, c.lookup.left);
+    EXPECT_EQ(info.right, c.lookup.right);
+    EXPECT_EQ(info.bottom, c.lookup.bottom);
+    RLInfo current{};
+    ASSERT_EQ(GetCurrentSetting(ref.get(), &current), 0);
+    EXPECT_EQ(current.width, c.width);
+
+    const json before = json::parse(qjv::sim::StateJson())["screens"];
+    ASSERT_EQ(SetResolutionAndColorDepth(ref.get(), c.switchTo, 32), 0);
+    const json after = json::parse(qjv::sim::StateJson())["screens"];
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (i == c.screen)
+        EXPECT_EQ(after[i]["current"], c.currentAfter);
+      else
+        EXPECT_EQ(after[i]["current"], before[i]["current"]) << "screen " << i << " was switched";
+    }
+    // Back to the mode the next case's rectangle describes.
+    ASSERT_EQ(SetResolutionAndColorDepth(ref.get(), before[c.screen]["current"].get<int>(), 32), 0);
+  }
+}
+
 // Depth and mode switches: which mode the screen ends in, and that the
 // capture is left as it was found.
 TEST(Switching, DepthAndModeSwitchesUnderATemporaryCapture) {

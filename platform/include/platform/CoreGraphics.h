@@ -50,7 +50,8 @@ enum {
 };
 
 // Stores up to maxDisplays identifiers of displays whose bounds meet the
-// rectangle, in device-list order, and their number.
+// rectangle, and their number: first those whose bounds are exactly the
+// rectangle, then the others, each in device-list order.
 CGError CGGetDisplaysWithRect(CGRect rect, CGDisplayCount maxDisplays, CGDirectDisplayID* displays,
                               CGDisplayCount* matchingDisplayCount);
 // The display's modes as an array of mode dictionaries, or null. Owned by
