@@ -265,6 +265,60 @@ TEST_F(X11Server, ChangesByOtherClientsShowInBoundsAndKeptDeviceRecords) {
   }
 }
 
+// Outputs that overlap: with the second output moved onto the first, each
+// screen device's rectangle meets both CRTCs, and the screen reference made
+// for it is still that output's own (its mode, its bounds).
+TEST_F(X11Server, OverlappingOutputsEachResolveToTheirOwnCrtc) {
+  const XrandrOutput* first = nullptr;
+  for (const XrandrOutput& output : before_.outputs)
+    if (output.active && output.primary) first = &output;
+  ASSERT_NE(first, nullptr);
+  const XrandrOutput* second = before_.Output(kSecond);
+  ASSERT_NE(first->width, second->width) << "the outputs must differ in size to be told apart";
+  const CGDirectDisplayID firstDisplay = DisplayOf(*first), secondDisplay = DisplayOf(*second);
+  const int movedX = first->x + 24, movedY = first->y;
+  ASSERT_EQ(RunXrandr("--output " + std::string(kSecond) + " --pos " + std::to_string(movedX) + "x" +
+                      std::to_string(movedY)),
+            0);
+  // The server's notice arrives on the platform's connection shortly.
+  for (int i = 0; i < 200 && CGDisplayBounds(secondDisplay).origin.x != movedX; ++i) usleep(10000);
+  ASSERT_EQ(CGDisplayBounds(secondDisplay).origin.x, movedX);
+
+  struct Case {
+    const XrandrOutput* output;
+    int x, y;
+    CGDirectDisplayID display;
+  } cases[] = {{first, first->x, first->y, firstDisplay}, {second, movedX, movedY, secondDisplay}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output->name);
+    GDHandle device = nullptr;
+    for (GDHandle d = qjv::platform::FirstScreenDevice(true); d != nullptr;
+         d = qjv::platform::NextScreenDevice(d, true))
+      if ((*d)->gdRect.left == c.x && (*d)->gdRect.top == c.y) device = d;
+    ASSERT_NE(device, nullptr);
+    const Rect rect = (*device)->gdRect;
+    const CGRect lookup{{static_cast<CGFloat>(rect.left), static_cast<CGFloat>(rect.top)},
+                        {static_cast<CGFloat>(rect.right - rect.left), static_cast<CGFloat>(rect.bottom - rect.top)}};
+    CGDirectDisplayID id = 0;
+    CGDisplayCount count = 0;
+    ASSERT_EQ(CGGetDisplaysWithRect(lookup, 1, &id, &count), kCGErrorSuccess);
+    EXPECT_EQ(id, c.display);
+
+    SInt32 error = -1;
+    RLDisplay* ref = NewScreenRef(&rect, &error);
+    ASSERT_NE(ref, nullptr) << error;
+    RLInfo info{};
+    EXPECT_EQ(GetCurrentSetting(ref, &info), 0);
+    EXPECT_EQ(info.width, c.output->width);
+    EXPECT_EQ(info.height, c.output->height);
+    RLDrawInfo drawn{};
+    ref->GetCurrentDrawingInfo(&drawn);
+    EXPECT_EQ(drawn.left, rect.left);
+    EXPECT_EQ(drawn.right, rect.right);
+    DisposeScreenRef(ref);
+  }
+}
+
 // A switch plans the layout on what the server has when its grab takes
 // hold: here another client moves the first output right of the second one
 // an instant before the switch, and the screen is fitted around both.
