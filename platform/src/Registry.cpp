@@ -1,7 +1,9 @@
 // The registry's questions: which backends and tools this build has.
 #include "Registry.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/Backends.h"
 
@@ -17,6 +19,14 @@ std::vector<BackendInfo> Backends() {
   std::vector<BackendInfo> backends;
   for (size_t i = 0; i < kBackendCount; ++i) backends.push_back({kBackends[i]->name, kBackends[i]->description});
   return backends;
+}
+
+std::string DisplaysChoiceProblem() {
+  const char* name = std::getenv("QJV_DISPLAYS");
+  if (name == nullptr || *name == '\0' || FindBackend(name) != nullptr) return "";
+  std::string problem = std::string("QJV_DISPLAYS=") + name + " names no display server compiled in (";
+  for (size_t i = 0; i < kBackendCount; ++i) problem += (i ? ", " : "") + std::string(kBackends[i]->name);
+  return problem + ")";
 }
 
 std::vector<OfflineToolInfo> OfflineTools() {

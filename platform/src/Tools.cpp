@@ -8,6 +8,9 @@ namespace qjv::platform {
 
 std::string DisplayName(CGDirectDisplayID display) { return core::DisplayName(display); }
 
-std::string DisplayServerName() { return Server().name; }
+std::string DisplayServerName() {
+  const Backend& server = Server();
+  return server.connected ? server.name : "none";
+}
 
 }  // namespace qjv::platform

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Backends.h"
 #include "platform/SimControl.h"
 #include "runtime/basic/Runner.h"
 #include "platform/Tools.h"
@@ -68,6 +69,13 @@ bool ReadProgram(const std::string& path, std::istream& stdinStream, std::string
 }
 
 bool ScreensAsConfigured(const std::string& file, std::ostream& err) {
+  // An unknown server name would leave the program running with no screens
+  // at all; it is refused as `--displays` refuses it.
+  const std::string choice = qjv::platform::DisplaysChoiceProblem();
+  if (!choice.empty()) {
+    err << "qjv: " << file << " not run: " << choice << "\n";
+    return false;
+  }
   if (qjv::sim::ConfigProblem().empty()) return true;
   err << "qjv: " << file << " not run: the simulated screens' configuration cannot be used\n";
   return false;

@@ -64,6 +64,18 @@ class StopsBeforeTheProgramRuns(unittest.TestCase):
                 self.assertIn(f"{config}: ", result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertIn(f"{self.program} not run", result.stderr)
+        # A display server this build does not have is refused the same way,
+        # from the environment as from --displays.
+        for label, args, env in [
+            ("from a file", ["run", self.program], {"QJV_DISPLAYS": "bogus"}),
+            ("from stdin", ["run", "-"], {"QJV_DISPLAYS": "bogus"}),
+            ("option", ["run", "--displays", "bogus", self.program], None),
+        ]:
+            with self.subTest(label):
+                result = run(args, stdin='Print "ran"\n', env_extra=env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "", "the program ran")
+                self.assertIn("bogus", result.stderr)
 
     def test_a_usable_configuration_runs(self):
         config = self.write("one.json", '{"screens": [{"modes": [{"Width": 640, "Height": 480, '

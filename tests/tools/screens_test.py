@@ -48,14 +48,16 @@ CONFIG = {"screens": [
 ]}
 
 
-def run(args, config=None):
+def run(args, config=None, env_extra=None, unset=()):
     env = dict(os.environ)
     env["QJV_DISPLAYS"] = "sim"
-    env.pop("QJV_FRAMEWORKS_DIR", None)
+    for name in ("QJV_FRAMEWORKS_DIR", *unset):
+        env.pop(name, None)
     if config is not None:
         env["QJV_SIM_CONFIG"] = config
     else:
         env.pop("QJV_SIM_CONFIG", None)
+    env.update(env_extra or {})
     return subprocess.run([QJV, *args], env=env, capture_output=True, text=True, timeout=60)
 
 
@@ -191,6 +193,11 @@ class ScreensTest(unittest.TestCase):
         self.assertIn('Screen 2 "12": 1280x720+800-300, depth not listed, 30.00 Hz', result.stdout)
         verbose = run(["screens", "--verbose"], self.config).stdout
         self.assertIn("frame period 16.667 ms", verbose)
+        # The columns after the marks line up whether a row is marked or not.
+        main_rows = verbose.split("Screen 1")[0].splitlines()
+        columns = {line.index("  mode ") for line in main_rows if line.startswith("  ") and "  mode " in line
+                   and "timing" not in line}
+        self.assertEqual(len(columns), 1, verbose)
         self.assertIn("; the identity", verbose)
 
     def test_gamma_json_and_text(self):
@@ -209,16 +216,28 @@ class ScreensTest(unittest.TestCase):
         self.assertIn("red: 0.0000 to 1.0000, the identity", text)
 
     def test_errors(self):
-        for args, status, message in [
-            (["gamma", "--screen", "3"], 2, "no screen 3 (there are 3 screens"),
-            (["gamma", "--screen", "-1"], 2, "no screen -1"),
-            (["screens", "--plot", os.path.join(self.dir, "missing", "x.svg")], 1, "cannot write"),
-            (["screens", "--displays", "vga"], 2, "vga"),
+        unknown = {"QJV_DISPLAYS": "bogus"}
+        no_x = {"QJV_DISPLAYS": "x11", "DISPLAY": ""}
+        for args, env, status, message in [
+            (["gamma", "--screen", "3"], None, 2, "no screen 3 (there are 3 screens"),
+            (["gamma", "--screen", "-1"], None, 2, "no screen -1"),
+            (["screens", "--plot", os.path.join(self.dir, "missing", "x.svg")], None, 1, "cannot write"),
+            (["screens", "--displays", "vga"], None, 2, "vga"),
+            (["screens"], unknown, 2, "QJV_DISPLAYS=bogus names no display server compiled in (sim"),
+            (["gamma"], unknown, 2, "QJV_DISPLAYS=bogus names no display server compiled in (sim"),
+            # No server to reach is not the same as a server with no screens.
+            (["screens"], no_x, 1, 'qjv screens: display server "x11" could not be reached'),
+            (["screens", "--json"], no_x, 1, 'display server "x11" could not be reached'),
+            (["gamma"], no_x, 1, 'qjv gamma: display server "x11" could not be reached'),
         ]:
-            with self.subTest(args=args):
-                result = run(args, self.config)
+            with self.subTest(args=args, env=env):
+                result = run(args, self.config, env_extra=env)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr)
+        unreached = run(["screens", "--json", "--displays", "x11"], self.config, unset=("DISPLAY",))
+        self.assertEqual(unreached.returncode, 1, unreached.stderr)
+        doc = json.loads(unreached.stdout)
+        self.assertEqual((doc["displayServer"], doc["screens"]), ("none", []))
         bad = os.path.join(self.dir, "bad.json")
         with open(bad, "w") as f:
             f.write('{"screens": 5}')
@@ -254,6 +273,28 @@ class ScreensTest(unittest.TestCase):
         with open(svg) as f:
             text = f.read()
         self.assertIn("(main)", text)
+        self.assertIn("depth not listed, 1 resolution<", text)
+        self.assertIn("32 bits, 3 resolutions<", text)
+
+    def test_a_long_title_stays_inside_its_rectangle(self):
+        # A narrow main screen beside a wide one: at the size the rectangle's
+        # height gives it, the main title would run on into the neighbour.
+        config = os.path.join(self.dir, "narrow.json")
+        with open(config, "w") as f:
+            json.dump({"screens": [{"origin": [0, 0], "main": True, "modes": [mode(1, 240, 1000, 60, 32)]},
+                                   {"origin": [240, 0], "modes": [mode(2, 2000, 1000, 60, 32)]}]}, f)
+        svg = os.path.join(self.dir, "narrow.svg")
+        result = run(["screens", "--plot", svg], config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        x0, y0, w, h = (float(v) for v in ET.parse(svg).getroot().get("viewBox").split())
+        pixels = render(svg, os.path.join(self.dir, "narrow.png"), width=2000)
+        scale = len(pixels[0]) / w
+        # The neighbour's strip beside the main screen, over the height of the
+        # title lines and before the neighbour's own text starts: its fill
+        # only, none of the main title's white ink.
+        whites = [(gx, gy) for gx in range(262, 270) for gy in range(10, 200, 2)
+                  if min(pixels[int((gy - y0) * scale)][int((gx - x0) * scale)]) > 235]
+        self.assertEqual(whites, [])
 
     def test_gamma_picture(self):
         svg = os.path.join(self.dir, "gamma.svg")

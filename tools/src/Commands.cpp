@@ -1,12 +1,15 @@
 // `qjv screens` and `qjv gamma`: listings in text or JSON, and pictures.
 #include "tools/Commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/Backends.h"
 #include "platform/SimControl.h"
 #include "platform/Tools.h"
 #include "ScreenReport.h"
@@ -39,10 +42,16 @@ std::string ModeName(const RLInfo& info) {
 bool Interlaced(const RLInfo& info) { return (info.modeFlags & kRLModeInterlaced) != 0; }
 bool Panning(const RLInfo& info) { return (info.modeFlags & kRLModeRequiresPanning) != 0; }
 
-// Connects the screens asked for; false (with the reason on `err`) when the
-// simulated screens' configuration cannot be used.
+// Connects the screens asked for; false (with the reason on `err`) when
+// QJV_DISPLAYS names no server of this build or the simulated screens'
+// configuration cannot be used.
 bool Connect(const std::string& displays, const char* command, std::ostream& err) {
   if (!displays.empty()) setenv("QJV_DISPLAYS", displays.c_str(), 1);
+  const std::string choice = qjv::platform::DisplaysChoiceProblem();
+  if (!choice.empty()) {
+    err << "qjv " << command << ": " << choice << "\n";
+    return false;
+  }
   if (!qjv::sim::ConfigProblem().empty()) {
     err << "qjv " << command << ": the simulated screens' configuration cannot be used\n";
     return false;
@@ -52,6 +61,17 @@ bool Connect(const std::string& displays, const char* command, std::ostream& err
     err << "qjv " << command << ": no frameworks folder (" << frameworks
         << "): the screen-device services are missing and no screens are found\n";
   return true;
+}
+
+// True when the display server chosen was reached; otherwise says so on
+// `err`, so that "no server" is not mistaken for "no screens".
+bool Reached(const char* command, std::ostream& err) {
+  if (qjv::platform::DisplayServerName() != "none") return true;
+  const char* chosen = std::getenv("QJV_DISPLAYS");
+  const std::string name =
+      chosen != nullptr && *chosen != '\0' ? chosen : qjv::platform::Backends().front().name;
+  err << "qjv " << command << ": display server \"" << name << "\" could not be reached\n";
+  return false;
 }
 
 bool WriteFile(const std::string& path, const std::string& text, const char* command, std::ostream& err) {
@@ -181,17 +201,25 @@ void ScreenText(const ScreenReport& s, bool verbose, std::ostream& out) {
       out << (identity ? "; the identity\n" : "\n");
     }
   }
+  // The marks of every row, so that the verbose columns after them line up.
+  auto marks = [](const ResolutionRow& row) {
+    std::string text = row.current ? " *" : "  ";
+    if (!row.info.isSafe) text += " unsafe";
+    if (Interlaced(row.info)) text += " interlaced";
+    if (Panning(row.info)) text += " panning";
+    return text;
+  };
+  size_t marksWidth = 0;
+  for (const ResolutionRow& row : s.rows) marksWidth = std::max(marksWidth, marks(row).size());
   for (const ResolutionRow& row : s.rows) {
     char cells[160];
     const std::string size = std::to_string(row.info.width) + "x" + std::to_string(row.info.height);
     std::snprintf(cells, sizeof cells, "  %5d  %-11s %7.2f  %2d bits", row.number, size.c_str(), Hertz(row.info),
                   row.depth);
     std::string line = cells;
-    line += row.current ? " *" : "  ";
-    if (!row.info.isSafe) line += " unsafe";
-    if (Interlaced(row.info)) line += " interlaced";
-    if (Panning(row.info)) line += " panning";
+    line += marks(row);
     if (verbose) {
+      line.resize(std::strlen(cells) + marksWidth, ' ');
       line += "  mode " + std::to_string(row.info.modeID);
       if (row.info.refreshRate) line += Format(", %.3f ms", 65536000.0 / row.info.refreshRate);
       const std::string name = ModeName(row.info);
@@ -207,7 +235,7 @@ void ScreenText(const ScreenReport& s, bool verbose, std::ostream& out) {
 int ScreensCommand(const ScreensOptions& options, std::ostream& out, std::ostream& err) {
   if (!Connect(options.displays, "screens", err)) return 2;
   const std::vector<ScreenReport> screens = ReadScreens();
-  int status = 0;
+  int status = Reached("screens", err) ? 0 : 1;
   if (!options.plot.empty() && !WriteFile(options.plot, LayoutSvg(screens), "screens", err)) status = 1;
   if (options.json) {
     ordered_json doc{{"schema", "qjv.screens"},
@@ -228,6 +256,7 @@ int ScreensCommand(const ScreensOptions& options, std::ostream& out, std::ostrea
 int GammaCommand(const GammaOptions& options, std::ostream& out, std::ostream& err) {
   if (!Connect(options.displays, "gamma", err)) return 2;
   const std::vector<ScreenReport> screens = ReadScreens();
+  if (!Reached("gamma", err)) return 1;
   if (options.screen < 0 || options.screen >= static_cast<int>(screens.size())) {
     err << "qjv gamma: no screen " << options.screen << " (there " << (screens.size() == 1 ? "is " : "are ")
         << screens.size() << (screens.size() == 1 ? " screen" : " screens") << ", numbered from 0)\n";

@@ -80,11 +80,21 @@ std::string LayoutSvg(const std::vector<ScreenReport>& screens) {
     if (s.settingStatus == 0) mode += " at " + Rate(s.setting);
     std::string depth = s.depth > 0 ? std::to_string(s.depth) + " bits" : "depth not listed";
     const char* ink = s.main ? "#ffffff" : "#111111";
-    const std::string lines[3] = {title, mode, depth + ", " + std::to_string(s.rows.size()) + " resolutions"};
-    for (int i = 0; i < 3; ++i)
+    const std::string lines[3] = {
+        title, mode,
+        depth + ", " + std::to_string(s.rows.size()) + (s.rows.size() == 1 ? " resolution" : " resolutions")};
+    // A line too long for the rectangle gets a smaller font, so that it does
+    // not run into the neighbour: sans-serif glyphs average a little over
+    // half an em (bold ones a little more), measured generously.
+    const double room = std::max(s.width - font * 1.2, 1.0);
+    for (int i = 0; i < 3; ++i) {
+      const double wanted = i == 0 ? font : font * 0.8;
+      const double perEm = (i == 0 ? 0.68 : 0.6) * static_cast<double>(std::max<size_t>(lines[i].size(), 1));
+      const double size = std::min(wanted, room / perEm);
       svg << "  <text x=\"" << Num(s.left + font * 0.6) << "\" y=\"" << Num(s.top + font * (1.5 + 1.3 * i))
-          << "\" font-family=\"sans-serif\" font-size=\"" << Num(i == 0 ? font : font * 0.8) << "\" fill=\"" << ink
-          << "\"" << (i == 0 ? " font-weight=\"bold\"" : "") << ">" << Escape(lines[i]) << "</text>\n";
+          << "\" font-family=\"sans-serif\" font-size=\"" << Num(size) << "\" fill=\"" << ink << "\""
+          << (i == 0 ? " font-weight=\"bold\"" : "") << ">" << Escape(lines[i]) << "</text>\n";
+    }
     svg << "</g>\n";
   }
   svg << "</svg>\n";

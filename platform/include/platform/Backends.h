@@ -21,6 +21,10 @@ struct BackendInfo {
 // The backends compiled in, the default first.
 std::vector<BackendInfo> Backends();
 
+// Why QJV_DISPLAYS cannot be used ("QJV_DISPLAYS=vga names no display server
+// compiled in (sim, x11)"); empty when it is unset, empty or a backend's name.
+std::string DisplaysChoiceProblem();
+
 // A tool of a backend ("reset-gamma" of "x11").
 struct OfflineToolInfo {
   std::string name;

@@ -16,7 +16,8 @@ namespace qjv::platform {
 // name, "DUMMY0"; a simulated screen's identifier, "2"); empty otherwise.
 std::string DisplayName(CGDirectDisplayID display);
 
-// The name of the display server in use ("sim", "x11", "none").
+// The name of the display server in use ("sim", "x11"); "none" when the one
+// chosen could not be reached or is not compiled in.
 std::string DisplayServerName();
 
 // Why the frameworks folder, where the screen-device services are loaded
