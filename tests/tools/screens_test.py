@@ -277,24 +277,32 @@ class ScreensTest(unittest.TestCase):
         self.assertIn("32 bits, 3 resolutions<", text)
 
     def test_a_long_title_stays_inside_its_rectangle(self):
-        # A narrow main screen beside a wide one: at the size the rectangle's
-        # height gives it, the main title would run on into the neighbour.
+        # A narrow main screen: at the size its height gives the title, the
+        # title would run on past the right border. The picture is drawn
+        # again with black ink on white rectangles, so that any ink in the gap
+        # between the screens is text that left its rectangle.
         config = os.path.join(self.dir, "narrow.json")
         with open(config, "w") as f:
             json.dump({"screens": [{"origin": [0, 0], "main": True, "modes": [mode(1, 240, 1000, 60, 32)]},
-                                   {"origin": [240, 0], "modes": [mode(2, 2000, 1000, 60, 32)]}]}, f)
+                                   {"origin": [600, 0], "modes": [mode(2, 2000, 1000, 60, 32)]}]}, f)
         svg = os.path.join(self.dir, "narrow.svg")
         result = run(["screens", "--plot", svg], config)
         self.assertEqual(result.returncode, 0, result.stderr)
-        x0, y0, w, h = (float(v) for v in ET.parse(svg).getroot().get("viewBox").split())
-        pixels = render(svg, os.path.join(self.dir, "narrow.png"), width=2000)
+        tree = ET.parse(svg)
+        for element in tree.iter():
+            if element.tag.endswith("}text"):
+                element.set("fill", "#000000")
+            elif element.tag.endswith("}rect"):
+                element.set("fill", "#ffffff")
+                element.set("stroke-width", "0")
+        inked = os.path.join(self.dir, "inked.svg")
+        tree.write(inked)
+        x0, y0, w, h = (float(v) for v in tree.getroot().get("viewBox").split())
+        pixels = render(inked, os.path.join(self.dir, "inked.png"), width=2000)
         scale = len(pixels[0]) / w
-        # The neighbour's strip beside the main screen, over the height of the
-        # title lines and before the neighbour's own text starts: its fill
-        # only, none of the main title's white ink.
-        whites = [(gx, gy) for gx in range(262, 270) for gy in range(10, 200, 2)
-                  if min(pixels[int((gy - y0) * scale)][int((gx - x0) * scale)]) > 235]
-        self.assertEqual(whites, [])
+        ink = [gx for gx in range(240, 600, 2) for gy in range(0, 300, 2)
+               if min(pixels[int((gy - y0) * scale)][int((gx - x0) * scale)]) < 160]
+        self.assertEqual(ink, [])
 
     def test_gamma_picture(self):
         svg = os.path.join(self.dir, "gamma.svg")
