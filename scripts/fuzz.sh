@@ -2,14 +2,18 @@
 # Runs the fuzz targets under libFuzzer with ASan+UBSan, each for a fixed time.
 #
 #   scripts/fuzz.sh [--seconds N] [--jobs N] [--build DIR] [TARGET...]
+#   scripts/fuzz.sh --merge [--build DIR] [TARGET...]
 #
 # Builds DIR (default build/fuzz) with clang first. Each target starts from
+# its seeds in the source tree (fuzz/seeds.txt, copied into DIR/seeds/NAME),
 # the saved corpus fuzz/corpus/NAME and what earlier runs found in
 # DIR/corpus/NAME, with the keywords of fuzz/dict/NAME.dict. Up to --jobs
 # targets run at once (default: the cores present), --seconds each (default
 # 30, or $QJV_FUZZ_SECONDS). A crash, a leak, a hang or an input that uses
 # too much memory fails the run; the input is kept in DIR/crashes/NAME/ and
 # named on stderr. docs/fuzzing.md says how to turn it into a reproducer.
+# --merge fuzzes nothing: it adds to fuzz/corpus/NAME the inputs of
+# DIR/corpus/NAME that reach code the seeds and the saved corpus do not.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,13 +21,15 @@ seconds=${QJV_FUZZ_SECONDS:-30}
 jobs=$(nproc 2>/dev/null || echo 1)
 build="$here/build/fuzz"
 targets=()
+merging=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift ;;
     --jobs) jobs=$2; shift ;;
     --build) build=$2; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --merge) merging=1 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1") ;;
   esac
@@ -41,6 +47,39 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DQJV_FUZZ=ON -DQJV_SANITIZE=address,undefined -DQJV_TESTS=OFF -DQJV_BENCH=OFF -DQJV_X11=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
+# seed NAME: a fresh copy in $build/seeds/NAME of the source files that
+# fuzz/seeds.txt gives for NAME (libFuzzer takes folders of seeds, not
+# files), each named after its path so that two of one name both stay.
+seed() {
+  local name=$1 dir="$build/seeds/$1"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local words pattern file found
+  # Read into an array: the patterns are matched in the source tree below,
+  # never against the caller's folder.
+  while read -r -a words; do
+    [ "${words[0]:-}" = "$name" ] || continue
+    for pattern in "${words[@]:1}"; do
+      found=0
+      while IFS= read -r file; do
+        cp "$here/$file" "$dir/${file//\//_}" || return 1
+        found=1
+      done < <(cd "$here" && compgen -G "$pattern" || true)
+      if [ "$found" -eq 0 ]; then
+        echo "fuzz.sh: fuzz/seeds.txt: $pattern (for $name) matches no file" >&2
+        return 1
+      fi
+    done
+  done <"$here/fuzz/seeds.txt"
+}
+
+# target NAME ARGS...: the fuzz target NAME on the simulated screens, never
+# a real server, whatever the caller's environment says.
+target() {
+  local name=$1; shift
+  QJV_DISPLAYS=sim QJV_SIM_CONFIG='' QJV_SIM_STATE_OUT='' QJV_SIM_TRACE='' "$build/bin/fuzz_$name" "$@"
+}
+
 # run NAME: one target for the budget; its log in $build/logs/NAME.log.
 run() {
   local name=$1
@@ -48,13 +87,40 @@ run() {
   mkdir -p "$corpus" "$crashes" "$build/logs"
   local dict=()
   [ -f "$here/fuzz/dict/$name.dict" ] && dict=(-dict="$here/fuzz/dict/$name.dict")
-  # The simulated screens, never a real server, whatever the caller's
-  # environment says.
-  QJV_DISPLAYS=sim QJV_SIM_CONFIG='' QJV_SIM_STATE_OUT='' QJV_SIM_TRACE='' \
-    "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 "${dict[@]}" -artifact_prefix="$crashes/" \
-      "$corpus" "$here/fuzz/corpus/$name" >"$log" 2>&1
+  target "$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "${dict[@]}" -artifact_prefix="$crashes/" \
+    "$corpus" "$build/seeds/$name" "$here/fuzz/corpus/$name" >"$log" 2>&1
 }
+
+# merge NAME: libFuzzer's merge into a folder that holds the seeds and the
+# saved corpus to begin with, so that only what adds to both is new there;
+# the new files (named by libFuzzer after their contents) go to the saved
+# corpus.
+merge() {
+  local name=$1 into="$build/merge/$name" log="$build/logs/$name.merge.log"
+  rm -rf "$into"
+  mkdir -p "$into" "$build/corpus/$name"
+  find "$build/seeds/$name" "$here/fuzz/corpus/$name" -maxdepth 1 -type f -exec cp -t "$into" {} +
+  local before added=0 file
+  before=$(ls -A "$into")
+  target "$name" -merge=1 "$into" "$build/corpus/$name" >"$log" 2>&1 ||
+    { echo "fuzz.sh: merging $name failed (log: $log)" >&2; return 1; }
+  for file in "$into"/*; do
+    grep -qxF "$(basename "$file")" <<<"$before" && continue
+    cp "$file" "$here/fuzz/corpus/$name/"
+    added=$((added + 1))
+  done
+  say "$name: $added inputs added to fuzz/corpus/$name"
+}
+
+if [ "$merging" -eq 1 ]; then
+  mkdir -p "$build/logs"
+  for name in "${targets[@]}"; do
+    seed "$name" || exit 2
+    merge "$name" || exit 1
+  done
+  exit 0
+fi
 
 status=0
 marker="$build/logs/.started"
@@ -72,6 +138,7 @@ for name in "${targets[@]}"; do
     wait "${pids[0]}" || status=1
     pids=("${pids[@]:1}")
   fi
+  seed "$name" || exit 2
   say "fuzzing $name for $seconds s"
   run "$name" &
   pids+=($!)
