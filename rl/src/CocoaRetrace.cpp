@@ -17,6 +17,14 @@ struct PlatformRetraceSource {
   UInt32 Beam() { return CGDisplayBeamPosition(display); }
   AbsoluteTime Now() { return UpTime(); }
   bool SleepUntil(AbsoluteTime when) { return MPDelayUntil(&when) == noErr && !MPTaskIsTerminating(); }
+  bool SpinUntil(AbsoluteTime when) {
+    const UInt64 until = (static_cast<UInt64>(when.hi) << 32) | when.lo;
+    for (;;) {
+      const AbsoluteTime now = UpTime();
+      if (((static_cast<UInt64>(now.hi) << 32) | now.lo) >= until) return true;
+      if (MPTaskIsTerminating()) return false;
+    }
+  }
 };
 
 // The current mode of the display as a record; its extraction result, or

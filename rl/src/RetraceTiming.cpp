@@ -88,23 +88,34 @@ double LatenessFilter::Add(double lateness) {
   next_ = (next_ + 1) % kWindow;
   if (count_ < kWindow) ++count_;
   // An insertion sort of at most kWindow values; the loop allocates nothing.
-  double sorted[kWindow];
   for (size_t k = 0; k < count_; ++k) {
     size_t at = k;
-    for (; at > 0 && sorted[at - 1] > recent_[k]; --at) sorted[at] = sorted[at - 1];
-    sorted[at] = recent_[k];
+    for (; at > 0 && sorted_[at - 1] > recent_[k]; --at) sorted_[at] = sorted_[at - 1];
+    sorted_[at] = recent_[k];
   }
   // The mean of the middle third.
   const size_t low = count_ / 3;
   const size_t high = count_ - low;
   double sum = 0.0;
-  for (size_t k = low; k < high; ++k) sum += sorted[k];
+  for (size_t k = low; k < high; ++k) sum += sorted_[k];
   typical_ = sum / static_cast<double>(high - low);
   return typical_;
 }
 
+double LatenessFilter::Quantile(double fraction) const {
+  if (count_ == 0) return 0.0;
+  const double at = std::clamp(fraction, 0.0, 1.0) * static_cast<double>(count_ - 1);
+  return sorted_[static_cast<size_t>(std::ceil(at))];
+}
+
 void RetraceSchedule::Start(UInt32 beam, AbsoluteTime now) {
   deadline_ = AddAbsoluteToAbsolute(now, SecondsToAbsolute(timing_.SecondsToBottom(beam)));
+  margin_ = 0.0;
+}
+
+AbsoluteTime RetraceSchedule::wakeAt() const {
+  const double deadline = AbsoluteToSeconds(deadline_);
+  return SecondsToAbsolute(std::max(deadline - margin_, 0.0));
 }
 
 double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* before) {
@@ -118,12 +129,17 @@ double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* 
   const double took = wokeAt - readFrom;
   const double usual = reading_.typical();
   reading_.Add(took);
+  // How late the wake-up and its reading ended against the moment woken
+  // for: what the margin has to cover.
+  waking_.Add(readAt - (deadline - margin_));
   double correction = 0.0;
   if (timing_.period * 0.3 > std::fabs(lateness) && took <= std::max(kLongRead, kReadSpread * usual)) {
     // Where the deadline fell against the blank, whatever the lateness: the
     // beam was read that late after it. Positive: after the blank.
     const double sinceBlank = timing_.SinceBlank(static_cast<double>(beam));
-    const double error = sinceBlank - (readAt - deadline) + lateness_.Add(lateness);
+    // Woken within the margin, the callback waits for the deadline: only a
+    // wake-up that ended after it makes the callback late.
+    const double error = sinceBlank - (readAt - deadline) + lateness_.Add(std::max(lateness, 0.0));
     const double most = timing_.period * kMostError;
     const double bounded = std::clamp(error, -most, most);
     correction = kPhaseGain * bounded;
@@ -149,5 +165,7 @@ double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* 
   // The period term may have moved the deadline past zero on a mode too
   // short for its correction; SecondsToAbsolute makes that no advance.
   deadline_ = AddAbsoluteToAbsolute(deadline_, SecondsToAbsolute(period_ - correction));
+  margin_ = std::clamp(waking_.Quantile(kMarginQuantile), 0.0,
+                       std::min(kMostMargin, timing_.period * kMostMarginShare));
   return correction;
 }

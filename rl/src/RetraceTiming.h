@@ -50,17 +50,20 @@ struct RetraceTiming {
 // of the recent ones (about their median, as steady as it against the odd
 // late one and steadier when the values fall into a few clusters), so that
 // one late wake-up does not move it and the wake-ups' median lands where
-// the loop aims. The loop sleeps this much
-// before the moment it aims at.
+// the loop aims. Its quantiles say how late most wake-ups are.
 class LatenessFilter {
  public:
   static constexpr size_t kWindow = 31;
   // Adds one wake-up's lateness in seconds; returns the new typical one.
   double Add(double lateness);
   double typical() const { return typical_; }
+  // The recent value below which `fraction` of the recent ones lie (0
+  // before any).
+  double Quantile(double fraction) const;
 
  private:
   double recent_[kWindow] = {};
+  double sorted_[kWindow] = {};
   size_t count_ = 0;
   size_t next_ = 0;
   double typical_ = 0.0;
@@ -71,9 +74,17 @@ class LatenessFilter {
 // At every wake-up the beam says where the deadline fell against the start
 // of the vertical blank; a filter (a phase and a period term, each bounded)
 // moves the deadlines toward the blank less the typical lateness, so that
-// the wake-ups themselves land on the blank. The measurement does not depend
-// on how late the wake-up was, so one late wake-up does not make the next
-// one early.
+// the callbacks themselves land on the blank. The measurement does not
+// depend on how late the wake-up was, so one late wake-up does not make the
+// next one early.
+//
+// A sleep ends late by an amount that varies from one wake-up to the next
+// (timer slack, the time to leave an idle state, a busy machine), and
+// reading the beam takes time too. So the loop wakes a margin before the
+// deadline (as late as most recent wake-ups plus their reading were), reads
+// the beam within that margin and spins on the clock for the rest: the
+// callback runs at the deadline however the sleep's lateness varied, and
+// the margin costs only the spread of that lateness.
 class RetraceSchedule {
  public:
   // How much of the measured phase error one frame corrects, and how much
@@ -92,6 +103,13 @@ class RetraceSchedule {
   // (seconds). Readings of a beam that a server reports take their time.
   static constexpr double kReadSpread = 3.0;
   static constexpr double kLongRead = 50e-6;
+  // The margin covers this share of recent wake-ups and their readings, and
+  // is at most kMostMargin seconds or kMostMarginShare of a period: a
+  // machine whose sleeps are later than that pays no more than it for the
+  // spin, its callbacks are then as late as its wake-ups.
+  static constexpr double kMarginQuantile = 0.9;
+  static constexpr double kMostMargin = 1e-3;
+  static constexpr double kMostMarginShare = 0.1;
 
   explicit RetraceSchedule(const RetraceTiming& timing) : timing_(timing), period_(timing.period) {}
 
@@ -108,6 +126,10 @@ class RetraceSchedule {
   double Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* before = nullptr);
 
   AbsoluteTime deadline() const { return deadline_; }
+  // When to wake for the next deadline: the margin before it.
+  AbsoluteTime wakeAt() const;
+  // The margin, in seconds.
+  double margin() const { return margin_; }
   const RetraceTiming& timing() const { return timing_; }
   // The period the deadlines now advance by, in seconds.
   double period() const { return period_; }
@@ -120,6 +142,8 @@ class RetraceSchedule {
   double period_;
   LatenessFilter lateness_;
   LatenessFilter reading_;  // how long beam readings take
+  LatenessFilter waking_;   // how late wake-ups and their readings end against the moment woken for
+  double margin_ = 0.0;     // the margin of the current deadline
   double lastBlank_ = 0.0;  // the blank seen at the last wake-up, seconds; 0: none
 };
 
@@ -128,6 +152,8 @@ class RetraceSchedule {
 //   AbsoluteTime Now();                   the current time
 //   bool SleepUntil(AbsoluteTime when);   false when the sleep was cut short
 //                                         because the task is being stopped
+//   bool SpinUntil(AbsoluteTime when);    the same, waiting on the clock (a
+//                                         short wait, to the exact moment)
 
 // Sleeps until the beam reaches the bottom line.
 template <class Source>
@@ -138,9 +164,9 @@ void WaitForBottomLine(const RetraceTiming& timing, Source& source) {
 }
 
 // The per-frame loop: settles for 10 ms, aligns the first deadline to the
-// beam, then once per frame sleeps to the deadline, measures the beam,
-// moves the deadline on and calls `callback`. Runs while `status` is 0 and
-// no sleep is cut short.
+// beam, then once per frame wakes a margin before the deadline, measures
+// the beam, moves the deadline on, waits out the rest of the margin and
+// calls `callback`. Runs while `status` is 0 and no wait is cut short.
 template <class Source, class Callback>
 void RunRetraceLoop(RetraceSchedule& schedule, Source& source, const std::atomic<SInt32>& status,
                     Callback&& callback) {
@@ -148,10 +174,12 @@ void RunRetraceLoop(RetraceSchedule& schedule, Source& source, const std::atomic
   const UInt32 firstBeam = source.Beam();
   schedule.Start(firstBeam, source.Now());
   while (status.load() == 0) {
-    if (!source.SleepUntil(schedule.deadline())) return;
+    const AbsoluteTime due = schedule.deadline();
+    if (!source.SleepUntil(schedule.wakeAt())) return;
     const AbsoluteTime before = source.Now();
     const UInt32 beam = source.Beam();
     schedule.Wake(beam, source.Now(), &before);
+    if (!source.SpinUntil(due)) return;
     callback();
   }
 }

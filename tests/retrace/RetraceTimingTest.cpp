@@ -221,6 +221,12 @@ struct ScanningSource {
     ++sleeps;
     return true;
   }
+  bool SpinUntil(AbsoluteTime when) {
+    spun += Ns(when) > now ? Ns(when) - now : 0;
+    if (Ns(when) > now) now = Ns(when);
+    return true;
+  }
+  uint64_t spun = 0;  // time spent spinning, ns
 };
 
 TEST(RetraceLoop, SettlesAlignsThenCallsBackAfterEachAdvance) {
@@ -309,6 +315,44 @@ TEST(RetraceLoop, LocksToTheStartOfTheVerticalBlank) {
     }
     std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
     EXPECT_NEAR(distances[distances.size() / 2], 0.0, 5e-6);
+  }
+}
+
+TEST(RetraceLoop, WakesAMarginEarlyAndSpinsOutTheRest) {
+  // Wake-ups whose lateness varies: the loop wakes early by about the
+  // latest of them and waits out the rest on the clock, so the callbacks
+  // land on the blank itself, not spread by the lateness. What it spins
+  // costs no more than the lateness's spread; a spread beyond the margin's
+  // bound is paid no further.
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> lateness;  // ns, repeating
+    double landsWithin;              // seconds from the blank, after settling
+    double mostSpinPerFrame;         // seconds
+  };
+  const double line = 1.0 / kS;
+  const Case cases[] = {
+      {"steady", {30000}, 1.5 * line, 1e-6},
+      {"spread over 100 us", {20000, 120000, 60000, 45000, 90000}, 1.5 * line, 100e-6},
+      {"spread beyond the bound", {0, 3000000}, 3e-3 + 1.5 * line, RetraceSchedule::kMostMargin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanningSource source;
+    source.lateness = c.lateness;
+    RetraceSchedule schedule(k60Hz);
+    std::atomic<SInt32> status{0};
+    std::vector<double> fromBlank;
+    uint64_t spunBefore = 0;
+    RunRetraceLoop(schedule, source, status, [&] {
+      if (fromBlank.size() == 150) spunBefore = source.spun;
+      fromBlank.push_back(source.FromBlank());
+      if (fromBlank.size() == 300) status.store(1);
+    });
+    ASSERT_EQ(fromBlank.size(), 300u);
+    for (size_t i = 150; i < fromBlank.size(); ++i) EXPECT_NEAR(fromBlank[i], 0.0, c.landsWithin) << "frame " << i;
+    EXPECT_LE(static_cast<double>(source.spun - spunBefore) * 1e-9 / 150.0, c.mostSpinPerFrame + 1e-9);
+    EXPECT_LE(schedule.margin(), RetraceSchedule::kMostMargin);
   }
 }
 
