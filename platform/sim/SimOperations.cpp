@@ -236,7 +236,7 @@ double Spread(uint64_t frame, uint32_t id) {
 }
 
 // Reports to the screen's estimator the blanks a server would have reported
-// by `now`: each one's time spread by the jitter, the most recent window of
+// by `now`: each one's time spread by the jitter, the most recent ones of
 // them at most.
 void ReportBlanks(Screen& screen, const ScreenBlanks& blanks, uint64_t now) {
   if (!(screen.blanksMode == screen.current)) {
@@ -247,9 +247,10 @@ void ReportBlanks(Screen& screen, const ScreenBlanks& blanks, uint64_t now) {
   const double since = static_cast<double>(now) - blanks.first;
   if (since < 0) return;
   const auto latest = static_cast<uint64_t>(since / blanks.period);
-  uint64_t frame = std::max<uint64_t>(screen.blanksFed, latest >= platform::BlankEstimator::kWindow
-                                                             ? latest - platform::BlankEstimator::kWindow + 1
-                                                             : 0);
+  // A client hears only the blanks since it began to listen: a screen
+  // first asked late gets the last two seconds' worth.
+  constexpr uint64_t kBacklog = 128;
+  uint64_t frame = std::max<uint64_t>(screen.blanksFed, latest >= kBacklog ? latest - kBacklog + 1 : 0);
   for (; frame <= latest + 1; ++frame) {
     const double at = blanks.first + blanks.period * static_cast<double>(frame) +
                       screen.vblankJitterUs * 1000.0 * Spread(frame, screen.id);

@@ -27,6 +27,16 @@ double Median(double* values, size_t n) {
   return 0.5 * (lower + upper);
 }
 
+// The mean of the middle half of the first `n` values, which it sorts.
+double MiddleHalfMean(double* values, size_t n) {
+  std::sort(values, values + n);
+  const size_t low = n / 4;
+  const size_t high = n - low;
+  double sum = 0.0;
+  for (size_t k = low; k < high; ++k) sum += values[k];
+  return sum / static_cast<double>(high - low);
+}
+
 int64_t Signed(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 
 }  // namespace
@@ -54,7 +64,7 @@ void BlankEstimator::Reset() {
 void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
   // A counter that went back or stood still, a clock that did, or a gap too
   // long to bridge: what came before says nothing about what comes now.
-  if (count_ > 0 && (frame <= newestFrame_ || timeNs <= newestTime_ || frame - newestFrame_ > kWindow)) Reset();
+  if (count_ > 0 && (frame <= newestFrame_ || timeNs <= newestTime_ || frame - newestFrame_ > kLongestGap)) Reset();
   reports_[next_] = Report{frame, timeNs};
   next_ = (next_ + 1) % kWindow;
   count_ = std::min(count_ + 1, kWindow);
@@ -138,13 +148,14 @@ void BlankEstimator::Fit() {
     }
     if (sxx > 0.0) {
       period = sxy / sxx;
-      // The offset is the median one at that slope, not the mean: a
-      // server's timer that fires late now and then skews its reports, and
-      // the estimate should sit where most blanks are reported.
+      // The offset is the mean of the middle half of the offsets at that
+      // slope, not the mean of all: a server's timer that fires late now
+      // and then skews its reports, and the estimate should sit where most
+      // blanks are reported.
       size_t k = 0;
       for (size_t i = 0; i < n; ++i)
         if (residual[i] <= limit) scratch[k++] = y[i] - period * x[i];
-      offset = Median(scratch.data(), k);
+      offset = MiddleHalfMean(scratch.data(), k);
     }
   }
 

@@ -5,8 +5,11 @@
 // event is read late, one goes missing), so the fit is robust: a straight
 // line through the window's reports, found from the median of the slopes
 // between them, then refined over the reports that lie near it: the slope
-// by least squares, the offset as their median. A report far from the line moves nothing; several in a row mean
-// the screen's timing changed, and the fit starts again from them.
+// by least squares, the offset as the mean of the middle half of their
+// offsets (as robust as their median against the odd late report, and
+// closer to the truth from fewer reports). A report far from the line moves
+// nothing; several in a row mean the screen's timing changed, and the fit
+// starts again from them.
 //
 // Not thread-safe: its owner guards it.
 #pragma once
@@ -25,8 +28,13 @@ uint32_t LineSinceBlank(uint64_t sinceBlankNs, double periodNs, uint32_t height,
 
 class BlankEstimator {
  public:
-  // Reports kept for the fit (about two seconds at 60 Hz).
-  static constexpr size_t kWindow = 128;
+  // Reports kept for the fit (about eight seconds at 60 Hz): the estimate's
+  // error shrinks with the root of their number, and a line follows a
+  // clock's drift over that long.
+  static constexpr size_t kWindow = 512;
+  // A gap of more frames than this since the last report is not bridged:
+  // the fit starts again.
+  static constexpr uint64_t kLongestGap = 128;
   // Reports needed before the estimate is used.
   static constexpr size_t kLockReports = 4;
   // Reports in a row far from the line that make the fit start again.
