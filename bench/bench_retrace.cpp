@@ -10,8 +10,14 @@
 //
 // For each loop and run: the signed distance of each callback (wake-up)
 // from the nearest reference blank (positive: after it), its median, p1,
-// p99 and p99.9, and frames missed or doubled. Several runs; the summary
-// gives the median over the runs and their spread (lowest..highest).
+// p99 and p99.9, frames missed or doubled, and the share of a core the
+// loop's thread used. Several runs; the summary gives the median over the
+// runs and their spread (lowest..highest).
+//
+// On an X server a second connection of the benchmark's own asks for the
+// same blanks: how far its reports of each blank lie from the first one's
+// is how precisely the server reports a blank at all, the floor under any
+// median measured against it.
 #include <CLI/CLI.hpp>
 #if defined(QJV_BENCH_X11)
 #include <X11/Xlib-xcb.h>
@@ -34,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "RetraceTiming.h"
 #include "platform/CoreGraphics.h"
 #include "platform/CoreServices.h"
@@ -46,14 +54,29 @@ uint64_t Ns(AbsoluteTime time) { return (static_cast<uint64_t>(time.hi) << 32) |
 AbsoluteTime At(uint64_t ns) { return AbsoluteTime{static_cast<UInt32>(ns & 0xFFFFFFFFu), static_cast<UInt32>(ns >> 32)}; }
 uint64_t Now() { return Ns(UpTime()); }
 
-// Times recorded by one loop, filled from its own thread.
+// The CPU time the calling thread has used, in nanoseconds.
+uint64_t ThreadCpu() {
+  timespec spent{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+  return static_cast<uint64_t>(spent.tv_sec) * 1000000000u + static_cast<uint64_t>(spent.tv_nsec);
+}
+
+// Times recorded by one loop, filled from its own thread, with the CPU time
+// its thread had used by then.
 struct Record {
   std::vector<uint64_t> times;
+  std::vector<uint64_t> cpu;
   std::atomic<size_t> count{0};
+  void Reset(size_t capacity) {
+    times.assign(capacity, 0);
+    cpu.assign(capacity, 0);
+    count = 0;
+  }
   void Add(uint64_t time) {
     const size_t index = count.load(std::memory_order_relaxed);
     if (index < times.size()) {
       times[index] = time;
+      cpu[index] = ThreadCpu();
       count.store(index + 1, std::memory_order_release);
     }
   }
@@ -158,6 +181,14 @@ class X11Reference : public Reference {
     std::lock_guard<std::mutex> guard(lock_);
     return period_;
   }
+  // The time this connection heard for frame `msc`; false when it heard none.
+  bool Heard(uint64_t msc, double* ust) const {
+    auto at = std::lower_bound(msc_.begin(), msc_.end(), msc);
+    if (at == msc_.end() || *at != msc) return false;
+    *ust = ust_[static_cast<size_t>(at - msc_.begin())];
+    return true;
+  }
+  const std::vector<uint64_t>& frames() const { return msc_; }
 
  private:
   // Least squares over the last reports: the bare loop's prediction.
@@ -241,6 +272,7 @@ double Percentile(std::vector<double> values, double fraction) {
 struct Figures {
   double median = 0, p1 = 0, p99 = 0, p999 = 0;  // signed distance, us
   double absP99 = 0;                             // |distance|, us
+  double cpu = 0;                                // share of a core, percent
   long long frames = 0, missed = 0, doubled = 0;
 };
 
@@ -250,9 +282,12 @@ Figures Measure(const Record& record, Reference& reference, uint64_t from, uint6
   std::vector<double> absolute;
   int64_t previous = INT64_MIN;
   const size_t count = record.count.load(std::memory_order_acquire);
+  size_t first = SIZE_MAX, last = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint64_t time = record.times[i];
     if (time < from || time > to) continue;
+    first = std::min(first, i);
+    last = i;
     double blank = 0;
     int64_t frame = 0;
     if (!reference.Nearest(static_cast<double>(time), &blank, &frame)) continue;
@@ -271,6 +306,9 @@ Figures Measure(const Record& record, Reference& reference, uint64_t from, uint6
   figures.p99 = Percentile(distance, 0.99);
   figures.p999 = Percentile(distance, 0.999);
   figures.absP99 = Percentile(absolute, 0.99);
+  if (first < last && record.times[last] > record.times[first])
+    figures.cpu = 100.0 * static_cast<double>(record.cpu[last] - record.cpu[first]) /
+                  static_cast<double>(record.times[last] - record.times[first]);
   return figures;
 }
 
@@ -313,7 +351,11 @@ int main(int argc, char** argv) {
     qjv::sim::LoadConfig(nlohmann::json{{"screens", {screen}}}.dump());
   }
 
-  std::vector<double> ours[5], bares[5], ratio, medianGap;
+  constexpr int kFigures = 6;
+  std::vector<double> ours[kFigures], bares[kFigures], ratio;
+  // X server: the second connection's reports against the first's, and the
+  // callbacks' median against the second connection's reports.
+  std::vector<double> floorMedian, floorP1, floorP99, againstSecond;
   long long missedAll = 0, doubledAll = 0, bareMissedAll = 0, bareDoubledAll = 0;
   for (int run = 0; run < runs; ++run) {
     SInt32 error = 0;
@@ -323,13 +365,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::unique_ptr<Reference> reference;
+#if defined(QJV_BENCH_X11)
+    std::unique_ptr<X11Reference> second;
+    X11Reference* first = nullptr;
+#endif
     if (x11) {
 #if defined(QJV_BENCH_X11)
       auto server = std::make_unique<X11Reference>(std::getenv("DISPLAY"));
-      if (!server->ok()) {
+      second = std::make_unique<X11Reference>(std::getenv("DISPLAY"));
+      if (!server->ok() || !second->ok()) {
         std::fprintf(stderr, "bench_retrace: no Present on the X server %s\n", std::getenv("DISPLAY"));
         return 1;
       }
+      first = server.get();
       reference = std::move(server);
 #else
       std::fprintf(stderr, "bench_retrace: built without X11\n");
@@ -345,11 +393,10 @@ int main(int argc, char** argv) {
     }
 
     const size_t capacity = static_cast<size_t>((seconds + settle + 2) * 250);
-    callbacks.times.assign(capacity, 0);
-    callbacks.count = 0;
+    callbacks.Reset(capacity);
     BareLoop bare;
     bare.reference = reference.get();
-    bare.wakes.times.assign(capacity, 0);
+    bare.wakes.Reset(capacity);
 
     MPTaskID bareTask = nullptr;
     if (MPCreateTask(&BareLoopTask, &bare, 16384, nullptr, nullptr, nullptr, 0, &bareTask) != noErr) {
@@ -364,14 +411,22 @@ int main(int argc, char** argv) {
     const uint64_t start = Now();
     const uint64_t from = start + static_cast<uint64_t>(settle * 1e9);
     const uint64_t to = from + static_cast<uint64_t>(seconds * 1e9);
-    while (Now() < to + 50000000) {
+    // Both connections are read in turn, so that each asks again as soon
+    // as it hears (the same way and as promptly).
+    const auto pump = [&] {
       reference->Pump();
+#if defined(QJV_BENCH_X11)
+      if (second) second->Pump();
+#endif
+    };
+    while (Now() < to + 50000000) {
+      pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ref->DisposeVerticalRetraceProcedure(procedure);
     MPTerminateTask(bareTask, 0);
     for (int i = 0; i < 50; ++i) {
-      reference->Pump();
+      pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     DisposeScreenRef(ref);
@@ -379,13 +434,32 @@ int main(int argc, char** argv) {
     const Figures a = Measure(callbacks, *reference, from, to);
     const Figures b = Measure(bare.wakes, *reference, from, to);
     std::printf("run %d: period %.3f us; callbacks %lld: median %+.1f p1 %+.1f p99 %+.1f p99.9 %+.1f |p99| %.1f "
-                "missed %lld doubled %lld; bare %lld: median %+.1f p1 %+.1f p99 %+.1f p99.9 %+.1f |p99| %.1f "
-                "missed %lld doubled %lld\n",
-                run + 1, reference->Period() / 1000.0, a.frames, a.median, a.p1, a.p99, a.p999, a.absP99, a.missed,
-                a.doubled, b.frames, b.median, b.p1, b.p99, b.p999, b.absP99, b.missed, b.doubled);
-    const double av[5] = {a.median, a.p1, a.p99, a.p999, a.absP99};
-    const double bv[5] = {b.median, b.p1, b.p99, b.p999, b.absP99};
-    for (int k = 0; k < 5; ++k) {
+                "cpu %.2f%% missed %lld doubled %lld; bare %lld: median %+.1f p1 %+.1f p99 %+.1f p99.9 %+.1f "
+                "|p99| %.1f cpu %.2f%% missed %lld doubled %lld\n",
+                run + 1, reference->Period() / 1000.0, a.frames, a.median, a.p1, a.p99, a.p999, a.absP99, a.cpu,
+                a.missed, a.doubled, b.frames, b.median, b.p1, b.p99, b.p999, b.absP99, b.cpu, b.missed, b.doubled);
+#if defined(QJV_BENCH_X11)
+    if (second) {
+      std::vector<double> apart;
+      for (uint64_t msc : first->frames()) {
+        double at = 0, again = 0;
+        if (first->Heard(msc, &at) && at >= static_cast<double>(from) && at <= static_cast<double>(to) &&
+            second->Heard(msc, &again))
+          apart.push_back((again - at) / 1000.0);
+      }
+      const double against = Measure(callbacks, *second, from, to).median;
+      floorMedian.push_back(Percentile(apart, 0.5));
+      floorP1.push_back(Percentile(apart, 0.01));
+      floorP99.push_back(Percentile(apart, 0.99));
+      againstSecond.push_back(against);
+      std::printf("       the second connection's reports of %zu blanks, against the first's: median %+.1f p1 %+.1f "
+                  "p99 %+.1f; callbacks against them: median %+.1f\n",
+                  apart.size(), floorMedian.back(), floorP1.back(), floorP99.back(), against);
+    }
+#endif
+    const double av[kFigures] = {a.median, a.p1, a.p99, a.p999, a.absP99, a.cpu};
+    const double bv[kFigures] = {b.median, b.p1, b.p99, b.p999, b.absP99, b.cpu};
+    for (int k = 0; k < kFigures; ++k) {
       ours[k].push_back(av[k]);
       bares[k].push_back(bv[k]);
     }
@@ -400,12 +474,19 @@ int main(int argc, char** argv) {
               "(median over the runs [lowest..highest]):\n",
               x11 ? "X server (blanks reported by Present)" : "simulated screen (configured blanks)", runs, seconds,
               settle);
-  const char* names[5] = {"median", "p1", "p99", "p99.9", "|d| p99"};
-  for (int k = 0; k < 5; ++k)
-    std::printf("  %-8s callback %s   bare %s\n", names[k], Summary(ours[k], "%+8.1f").c_str(),
-                Summary(bares[k], "%+8.1f").c_str());
+  const char* names[kFigures] = {"median", "p1", "p99", "p99.9", "|d| p99", "CPU %"};
+  for (int k = 0; k < kFigures; ++k)
+    std::printf("  %-8s callback %s   bare %s\n", names[k], Summary(ours[k], k == 5 ? "%8.2f" : "%+8.1f").c_str(),
+                Summary(bares[k], k == 5 ? "%8.2f" : "%+8.1f").c_str());
   std::printf("  ratio |d| p99 callback / bare: %s\n", Summary(ratio, "%.2f").c_str());
   std::printf("  frames missed %lld, doubled %lld (bare loop: missed %lld, doubled %lld), all runs\n", missedAll,
               doubledAll, bareMissedAll, bareDoubledAll);
+  if (!floorMedian.empty()) {
+    std::printf("  the same blanks reported to a second connection, against the first, us: median %s p1 %s p99 %s\n",
+                Summary(floorMedian, "%+.1f").c_str(), Summary(floorP1, "%+.1f").c_str(),
+                Summary(floorP99, "%+.1f").c_str());
+    std::printf("  callback median against the second connection's reports: %s\n",
+                Summary(againstSecond, "%+.1f").c_str());
+  }
   return 0;
 }
