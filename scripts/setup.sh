@@ -71,7 +71,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libx11-dev libxrandr-dev libxfixes-dev libx11-xcb-dev libxcb-present-dev
   libx11-dev:i386 libxrandr-dev:i386 libxfixes-dev:i386 libx11-xcb-dev:i386 libxcb-present-dev:i386
-  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   clang libclang-rt-dev llvm
   librsvg2-bin
 )

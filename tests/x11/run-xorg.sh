@@ -7,7 +7,11 @@
 # configuration tests/x11/xorg-dummy.conf, turns on a second output with
 # modes added through RandR, runs the tests labelled x11 in each BUILD_DIR
 # with QJV_X11_TEST_DISPLAY naming that server (and, with --bench, the X11
-# benchmark of each build that has one), and stops the server on the way out.
+# benchmark of each build that has one). Then it serves the same server on a
+# second display number with the Present extension taken away (Xorg cannot
+# turn Present off; hide_extension.py hides it from every client of that
+# display) and runs the tests labelled x11_nopresent there, with
+# QJV_X11_NOPRESENT_DISPLAY naming it. Both are stopped on the way out.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -32,13 +36,28 @@ command -v xrandr >/dev/null || fail "xrandr is not installed (package x11-xserv
 work=$(mktemp -d "${TMPDIR:-/tmp}/qjv-xorg.XXXXXX")
 mkdir -p "$work/conf.d"
 xorg_pid=""
+hide_pid=""
+hide_number=""
+
+# Ends a process of ours: politely, then for good.
+end() {
+  local pid=$1
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+}
 
 stop() {
-  if [ -n "$xorg_pid" ] && kill -0 "$xorg_pid" 2>/dev/null; then
-    kill "$xorg_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$xorg_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$xorg_pid" 2>/dev/null || true
+  end "$hide_pid"
+  # The socket and lock file of the display without Present, when its server
+  # could not remove them itself (the lock names its process).
+  if [ -n "$hide_number" ] && [ -n "$hide_pid" ] &&
+     [ "$(tr -d ' ' 2>/dev/null < "/tmp/.X$hide_number-lock")" = "$hide_pid" ]; then
+    rm -f "/tmp/.X11-unix/X$hide_number" "/tmp/.X$hide_number-lock"
   fi
+  end "$xorg_pid"
   rm -rf "$work"
 }
 trap stop EXIT
@@ -95,7 +114,7 @@ xrandr --query | grep -E '^(Screen|DUMMY[01] )'
 status=0
 for build in "${builds[@]}"; do
   say "running the X11 suite of $build on $DISPLAY"
-  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L x11 --output-on-failure --no-tests=error --timeout 300 || status=1
+  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L '^x11$' --output-on-failure --no-tests=error --timeout 300 || status=1
   if [ "$bench" -eq 1 ]; then
     if [ -x "$build/bin/bench_x11" ]; then
       say "benchmark of $build against $DISPLAY"
@@ -104,5 +123,37 @@ for build in "${builds[@]}"; do
       say "no bench_x11 in $build"
     fi
   fi
+done
+
+# The same server without Present, on a display number of its own.
+command -v python3 >/dev/null || fail "python3 is not installed"
+say "serving :$number without the Present extension"
+python3 "$here/hide_extension.py" --server "$number" --from $((number + 1)) --hide Present \
+  --ready "$work/hidden" >"$work/hide.out" 2>&1 &
+hide_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/hidden" ] && break
+  kill -0 "$hide_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -s "$work/hidden" ] || { cat "$work/hide.out" >&2; fail "hide_extension.py did not start"; }
+hidden=$(cat "$work/hidden")
+hide_number=${hidden#:}
+if command -v xdpyinfo >/dev/null; then
+  # Present on the server, and not on the display in front of it.
+  DISPLAY=$hidden xdpyinfo -queryExtensions >"$work/hidden.ext" || fail "xdpyinfo cannot open $hidden"
+  xdpyinfo -queryExtensions >"$work/server.ext" || fail "xdpyinfo cannot open :$number"
+  grep -q '^ *Present ' "$work/server.ext" || fail ":$number has no Present extension to take away"
+  ! grep -q '^ *Present ' "$work/hidden.ext" || fail "$hidden still has the Present extension"
+  grep -q '^ *RANDR ' "$work/hidden.ext" || fail "$hidden has no RANDR extension"
+  say "$hidden: $(grep -c 'opcode:' "$work/hidden.ext") extensions, none of them Present"
+else
+  say "no xdpyinfo (package x11-utils): only the tests check that $hidden has no Present"
+fi
+# (The tests check the absence themselves as well, by every query a client has.)
+for build in "${builds[@]}"; do
+  say "running the tests without Present of $build on $hidden"
+  QJV_X11_NOPRESENT_DISPLAY=$hidden ctest --test-dir "$build" -L '^x11_nopresent$' --output-on-failure \
+    --no-tests=error --timeout 300 || status=1
 done
 exit "$status"

@@ -3,10 +3,11 @@
 X server named by QJV_X11_TEST_DISPLAY and checks what they did with xrandr
 and with the ramp tool (which reads gamma ramps through RandR).
 
-  run_basic.py --qjv QJV --ramp RAMPTOOL --source SOURCE_DIR CASE
+  run_basic.py --qjv QJV --ramp RAMPTOOL --source SOURCE_DIR [--display-variable NAME] CASE
 
 CASE is one of: modes, switch, fade, reset, external, examples. Exit status 77 (a
-skipped test) without QJV_X11_TEST_DISPLAY.
+skipped test) without QJV_X11_TEST_DISPLAY (or the variable NAME when given:
+the server is named by another).
 """
 import argparse
 import glob
@@ -736,12 +737,13 @@ def main():
     parser.add_argument("--qjv", required=True)
     parser.add_argument("--ramp", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--display-variable", default="QJV_X11_TEST_DISPLAY")
     parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples", "lifetime", "keep",
                                          "refused", "offon", "refusedrestore"])
     OPTS = parser.parse_args()
-    display = os.environ.get("QJV_X11_TEST_DISPLAY")
+    display = os.environ.get(OPTS.display_variable)
     if not display:
-        print("QJV_X11_TEST_DISPLAY is not set: no X server to test against")
+        print(f"{OPTS.display_variable} is not set: no X server to test against")
         sys.exit(SKIP)
     os.environ["DISPLAY"] = display
     os.environ.pop("QJV_SIM_CONFIG", None)

@@ -4,9 +4,10 @@ QJV_X11_TEST_DISPLAY, compared field by field with what xrandr reports:
 output names, the primary output as screen 0, positions, sizes, the current
 mode's rate, and every mode of the output with its rate and marks.
 
-  screens_json.py QJV
+  screens_json.py QJV [--display-variable NAME]
 
-Exit status 77 (skipped) without QJV_X11_TEST_DISPLAY.
+Exit status 77 (skipped) without QJV_X11_TEST_DISPLAY (or the variable NAME
+when given: the server is named by another).
 """
 import json
 import os
@@ -47,10 +48,15 @@ def outputs():
 
 
 def main():
-    display = os.environ.get("QJV_X11_TEST_DISPLAY")
+    variable = "QJV_X11_TEST_DISPLAY"
+    if len(sys.argv) == 4 and sys.argv[2] == "--display-variable":
+        variable = sys.argv[3]
+    display = os.environ.get(variable)
     if not display:
-        print("skipped: QJV_X11_TEST_DISPLAY is not set")
+        print(f"skipped: {variable} is not set")
         sys.exit(77)
+    # xrandr reads the same server.
+    os.environ["DISPLAY"] = display
     env = dict(os.environ, DISPLAY=display)
     env.pop("QJV_SIM_CONFIG", None)
     result = subprocess.run([sys.argv[1], "screens", "--json", "--displays", "x11"], env=env, capture_output=True,
