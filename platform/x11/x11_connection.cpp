@@ -2,8 +2,14 @@
 #include "x11_connection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qjv::x11 {
@@ -65,19 +71,24 @@ void InstallHandlers() {
   });
 }
 
-}  // namespace
+// One Open: the thread that connects hands its connection over here, or
+// closes it itself when the caller has stopped waiting.
+struct Attempt {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  Connection* connection = nullptr;
+  std::string message;
+};
 
-std::string QuotedDisplayName(const char* name) {
-  const char* shown = XDisplayName(name);
-  if (shown == nullptr || *shown == '\0') return "(none: DISPLAY is not set)";
-  return std::string("\"") + shown + "\"";
-}
-
-Connection* Open(const char* name, std::string* message) {
-  InstallHandlers();
+// XOpenDisplay and the first round trip, with the handlers in place before
+// the round trip so that a server going away then marks the connection
+// dead instead of ending the process.
+Connection* Connect(const char* name, std::string* message) {
   Display* display = XOpenDisplay(name);
   if (display == nullptr) {
-    if (message != nullptr) *message = "cannot open X display " + QuotedDisplayName(name);
+    *message = "cannot open X display " + QuotedDisplayName(name);
     return nullptr;
   }
   auto* connection = new Connection;
@@ -88,7 +99,63 @@ Connection* Open(const char* name, std::string* message) {
     Registry().push_back(connection);
   }
   XSetIOErrorExitHandler(display, KeepRunning, nullptr);
+  XSync(display, False);
+  if (connection->dead.load()) {
+    *message = "lost the connection to X display " + connection->name + " as it opened";
+    Close(connection);
+    return nullptr;
+  }
   return connection;
+}
+
+}  // namespace
+
+std::string QuotedDisplayName(const char* name) {
+  const char* shown = XDisplayName(name);
+  if (shown == nullptr || *shown == '\0') return "(none: DISPLAY is not set)";
+  return std::string("\"") + shown + "\"";
+}
+
+Connection* Open(const char* name, std::string* message) {
+  InstallHandlers();
+  // Xlib waits without end for a server that takes the connection and never
+  // answers (a hung server, something else listening on its socket), both in
+  // XOpenDisplay and in a round trip, and as long as the system lets a TCP
+  // connect wait for an unreachable host. The connecting runs on a thread of its
+  // own, so that the caller can give up after kAnswerSeconds; a thread left
+  // waiting that gets its connection after all closes it again.
+  std::string failure;
+  try {
+    auto attempt = std::make_shared<Attempt>();
+    const bool named = name != nullptr;
+    std::thread([attempt, named, wanted = std::string(named ? name : "")] {
+      std::string problem;
+      Connection* connection = Connect(named ? wanted.c_str() : nullptr, &problem);
+      std::lock_guard<std::mutex> guard(attempt->lock);
+      if (attempt->abandoned) {
+        Close(connection);
+        return;
+      }
+      attempt->connection = connection;
+      attempt->message = std::move(problem);
+      attempt->done = true;
+      attempt->finished.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> guard(attempt->lock);
+    if (attempt->finished.wait_for(guard, std::chrono::seconds(kAnswerSeconds), [&] { return attempt->done; })) {
+      if (attempt->connection == nullptr && message != nullptr) *message = attempt->message;
+      return attempt->connection;
+    }
+    attempt->abandoned = true;
+    failure =
+        "X display " + QuotedDisplayName(name) + " did not answer within " + std::to_string(kAnswerSeconds) + " s";
+  } catch (const std::system_error& e) {
+    failure = "cannot open X display " + QuotedDisplayName(name) + " (no thread to connect on: " + e.what() + ")";
+  } catch (const std::bad_alloc&) {
+    failure = "cannot open X display " + QuotedDisplayName(name) + " (out of memory)";
+  }
+  if (message != nullptr) *message = failure;
+  return nullptr;
 }
 
 int TakeError(Connection* connection) {

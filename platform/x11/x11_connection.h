@@ -17,8 +17,12 @@ struct Connection {
   std::atomic<int> error{0};        // first protocol error code since TakeError
 };
 
-// Opens the display `name` (null: $DISPLAY). On failure returns null and puts
-// a message naming the display in `message`.
+// How long Open waits for the server to answer.
+inline constexpr int kAnswerSeconds = 5;
+
+// Opens the display `name` (null: $DISPLAY) and makes one round trip. On
+// failure returns null and puts a message naming the display in `message`:
+// no server there, or none that answered within kAnswerSeconds.
 Connection* Open(const char* name, std::string* message);
 
 // Waits for the server to process every request sent so far and returns the

@@ -15,7 +15,7 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
   std::string message;
   Connection* connection = Open(displayName, &message);
   if (connection == nullptr) {
-    errors << "qjv: " << message << "\n";
+    errors << "qjv: " << message << "; no gamma ramp was reset\n";
     return 1;
   }
   Display* display = connection->display;

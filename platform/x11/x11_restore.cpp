@@ -332,7 +332,7 @@ bool RestoreOnOwnConnection(const Journal& journal, RestoreReport* report) {
   std::string message;
   Connection* connection = Open(journal.server.c_str(), &message);
   if (connection == nullptr) {
-    report->failed.push_back(message);
+    report->failed.push_back(message + "; nothing was put back");
     return false;
   }
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;

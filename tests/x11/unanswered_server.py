@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""qjv against an X display whose server takes the connection and never
+answers: every command that reaches it gives up after a few seconds, says
+on stderr which display did not answer and what was not done, keeps the
+journal it could not act on, and exits with status 1.
+
+The "server" is a Unix socket listener of this script's own on the abstract
+address Xlib tries first for ":N"; it accepts and then reads and writes
+nothing. No X server is needed.
+
+    unanswered_server.py QJV
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+# A hang guard, far above the few seconds qjv waits: a command still running
+# then has no bound at all.
+HANG_SECONDS = 60
+
+
+def listen_on_free_display():
+    """A listener for the first display number nobody serves."""
+    for number in range(300, 400):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            listener.bind(f"\0/tmp/.X11-unix/X{number}")
+        except OSError:
+            listener.close()
+            continue
+        listener.listen(16)
+        return number, listener
+    sys.exit("no free X display number from :300 to :399")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    qjv = sys.argv[1]
+    number, listener = listen_on_free_display()
+    display = f":{number}"
+    accepted = []  # kept open: the client waits on a live connection
+
+    def accept():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            accepted.append(connection)
+
+    threading.Thread(target=accept, daemon=True).start()
+
+    failures = []
+    with tempfile.TemporaryDirectory() as runtime:
+        # A journal a killed program left for this display (another boot's
+        # pid, so it is not taken for a running program).
+        folder = os.path.join(runtime, "qjv")
+        os.mkdir(folder, 0o700)
+        journal_path = os.path.join(folder, f"x11-_{number}-4242.journal")
+        journal = {"qjv_journal": 1, "backend": "x11", "server": display, "pid": 4242,
+                   "start_time": 987654321, "boot_id": "another-boot", "layout": None,
+                   "screens": [{"key": 63, "name": "DUMMY0", "mode": 448, "mode_changed": True,
+                                "gamma_changed": False, "ramp": None}]}
+        with open(journal_path, "w") as f:
+            json.dump(journal, f)
+        with open(journal_path, "rb") as f:
+            journal_bytes = f.read()
+
+        environment = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, QJV_DISPLAYS="x11")
+        unanswered = f'X display "{display}" did not answer within 5 s'
+        # command, what stderr must say beside the unanswered display
+        cases = [
+            (["restore"], ["nothing was put back", f"the journal {journal_path} is kept"]),
+            (["reset-gamma"], ["no gamma ramp was reset"]),
+            (["screens"], []),
+        ]
+        for arguments, said in cases:
+            name = "qjv " + " ".join(arguments)
+            before = len(accepted)
+            try:
+                result = subprocess.run([qjv] + arguments, env=environment, capture_output=True, text=True,
+                                        timeout=HANG_SECONDS)
+            except subprocess.TimeoutExpired:
+                failures.append(f"{name}: still waiting for {display} after {HANG_SECONDS} s")
+                continue
+            problems = []
+            if len(accepted) == before:
+                problems.append("never connected to the listener")
+            if result.returncode != 1:
+                problems.append(f"status {result.returncode}, not 1")
+            for part in [unanswered] + said:
+                if part not in result.stderr:
+                    problems.append(f"stderr does not say: {part}")
+            if problems:
+                failures.append(f"{name}: " + "; ".join(problems) +
+                                f"\n--- stdout\n{result.stdout}--- stderr\n{result.stderr}")
+            # Nothing was put back, so nothing may be forgotten.
+            if not os.path.exists(journal_path):
+                failures.append(f"{name}: the journal is gone")
+                break
+            with open(journal_path, "rb") as f:
+                if f.read() != journal_bytes:
+                    failures.append(f"{name}: the journal changed")
+
+    listener.close()
+    for connection in accepted:
+        connection.close()
+    if failures:
+        print("\n".join(failures), file=sys.stderr)
+        return 1
+    print(f"every command gave up on {display} and said so")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
