@@ -42,6 +42,24 @@ void ReportTooLarge(std::ostream& err, const std::string& file) {
   err << "qjv: cannot load " << file << ": out of memory (the program is too large)\n";
 }
 
+// Runs a step that reads the program before it runs (parsing, checking).
+// False when the program cannot go on, after saying why: the source error
+// at its line and column, or that the program is too large to load.
+template <typename Step>
+bool SourceStep(std::ostream& err, const std::string& file, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const SourceError& e) {
+    ReportSource(err, file, e);
+  } catch (const std::bad_alloc&) {
+    ReportTooLarge(err, file);
+  } catch (const std::length_error&) {
+    ReportTooLarge(err, file);
+  }
+  return false;
+}
+
 bool LoadPlugin(const std::string& plugin, std::ostream& err) {
   try {
     interrupts::Hold hold(interrupts::HoldKind::kPluginCall);
@@ -71,18 +89,7 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
     return kExitSourceError;
   }
   Program program;
-  try {
-    program = Parse(text);
-  } catch (const SourceError& e) {
-    ReportSource(err, file, e);
-    return kExitSourceError;
-  } catch (const std::bad_alloc&) {
-    ReportTooLarge(err, file);
-    return kExitSourceError;
-  } catch (const std::length_error&) {
-    ReportTooLarge(err, file);
-    return kExitSourceError;
-  }
+  if (!SourceStep(err, file, [&] { program = Parse(text); })) return kExitSourceError;
   std::string().swap(text);
   if (const int signal = interrupts::First()) return Stopped(err, file, signal);
 
@@ -91,18 +98,7 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
   WarnAboutFrameworks(err);
   if (!LoadPlugin(options.plugin, err)) return kExitRuntimeError;
 
-  try {
-    Check(program, HostCatalog());
-  } catch (const SourceError& e) {
-    ReportSource(err, file, e);
-    return kExitSourceError;
-  } catch (const std::bad_alloc&) {
-    ReportTooLarge(err, file);
-    return kExitSourceError;
-  } catch (const std::length_error&) {
-    ReportTooLarge(err, file);
-    return kExitSourceError;
-  }
+  if (!SourceStep(err, file, [&] { Check(program, HostCatalog()); })) return kExitSourceError;
   if (const int signal = interrupts::First()) return Stopped(err, file, signal);
 
   int status = kExitOk;

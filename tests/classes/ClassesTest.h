@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/SimConfig.h"
 #include "FakeHost.h"
 #include "classes/Display.h"
 #include "classes/Resolution.h"
@@ -19,21 +20,12 @@
 namespace classtest {
 
 using nlohmann::json;
-
-// One platform mode; IOFlags 2 marks it safe.
-inline json Mode(int id, int width, int height, double rate, int bits, int flags = 2) {
-  return json{{"Mode", id}, {"Width", width}, {"Height", height}, {"RefreshRate", rate},
-              {"BitsPerPixel", bits}, {"IOFlags", flags}};
-}
-
-inline json Screen(json modes, json current, int x = 0, int y = 0, bool main = true) {
-  return json{{"origin", {x, y}}, {"main", main}, {"active", true}, {"modes", std::move(modes)},
-              {"current", std::move(current)}, {"gamma", {{"count", 256}, {"exponent", 1.0}}}};
-}
+using simconfig::Mode;
+using simconfig::Screen;
 
 // Loads the screens and starts the plug-in on the fake host (which counts them).
 inline void Start(const json& screens) {
-  qjv::sim::LoadConfig(json{{"screens", screens}}.dump());
+  simconfig::Load(screens);
   fakehost::StartPlugin();
 }
 

@@ -33,6 +33,21 @@ class GammaTest : public ClassesTest {
     return table;
   }
   static bool Same(const RLGammaTable& a, const RLGammaTable& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  // A table of the program's own, unlike any fade: the identity reversed.
+  static RLGammaTable Reversed() {
+    RLGammaTable table;
+    for (int i = 0; i < 256; ++i) table.red[i] = table.green[i] = table.blue[i] = 1.0f - i / 255.0f;
+    return table;
+  }
+  // Sets NativeGamma from a block of `size` bytes that starts with `table`
+  // (the bytes after it 0x7F).
+  static void SetFromBlock(REALobject d, const RLGammaTable& table, int32_t size = 3072) {
+    REALmemoryBlock block = fakehost::NewBlock(size);
+    std::memset(fakehost::BlockBytes(block), 0x7F, static_cast<size_t>(size));
+    std::memcpy(fakehost::BlockBytes(block), &table, sizeof table);
+    SetNativeGamma(d, block);
+    fakehost::Release(block);
+  }
 };
 
 // What a fade to `intensity` (0 to 1) toward `color` makes of `saved`.
@@ -168,27 +183,19 @@ TEST_F(GammaTest, NativeGammaReadAndSet) {
   EXPECT_TRUE(Same(Showing(d), Blend(saved, 0.5, 0)));
 
   // A table of its own: installed, the fade state left as it was.
-  RLGammaTable mine;
-  for (int i = 0; i < 256; ++i) mine.red[i] = mine.green[i] = mine.blue[i] = 1.0f - i / 255.0f;
-  REALmemoryBlock block = fakehost::NewBlock(3072);
-  std::memcpy(fakehost::BlockBytes(block), &mine, sizeof mine);
-  SetNativeGamma(d, block);
-  fakehost::Release(block);
+  const RLGammaTable mine = Reversed();
+  SetFromBlock(d, mine);
   EXPECT_TRUE(Same(Showing(d), mine));
   EXPECT_EQ(d["GammaIntensity"], 500);
 
   // A longer block gives its first 3072 bytes.
-  block = fakehost::NewBlock(4096);
-  std::memset(fakehost::BlockBytes(block), 0x7F, 4096);
-  std::memcpy(fakehost::BlockBytes(block), &saved, sizeof saved);
-  SetNativeGamma(d, block);
-  fakehost::Release(block);
+  SetFromBlock(d, saved, 4096);
   EXPECT_TRUE(Same(Showing(d), saved));
 
   // Nil and a block shorter than a table change nothing.
   const int sets = GammaSets();
   SetNativeGamma(d, nullptr);
-  block = fakehost::NewBlock(3071);
+  REALmemoryBlock block = fakehost::NewBlock(3071);
   SetNativeGamma(d, block);
   fakehost::Release(block);
   EXPECT_EQ(GammaSets(), sets);
@@ -207,12 +214,8 @@ TEST_F(GammaTest, NativeGammaWithoutTheSizeService) {
   fakehost::TheHost().refused.insert("memoryBlockGetSize");
   ResetHostServicesForTesting();
 
-  RLGammaTable mine;
-  for (int i = 0; i < 256; ++i) mine.red[i] = mine.green[i] = mine.blue[i] = 1.0f - i / 255.0f;
-  REALmemoryBlock block = fakehost::NewBlock(3072);
-  std::memcpy(fakehost::BlockBytes(block), &mine, sizeof mine);
-  SetNativeGamma(d, block);
-  fakehost::Release(block);
+  const RLGammaTable mine = Reversed();
+  SetFromBlock(d, mine);
   EXPECT_TRUE(Same(Showing(d), mine));
 
   // Nil still changes nothing.

@@ -4,19 +4,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../common/SimConfig.h"
 #include "platform/CoreGraphics.h"
 #include "platform/SimControl.h"
 
 namespace platformtest {
 
 using nlohmann::json;
-
-inline json Mode(int id, int width, int height, double rate, int bits, int flags = 2) {
-  return json{{"Mode", id}, {"Width", width}, {"Height", height}, {"RefreshRate", rate},
-              {"BitsPerPixel", bits}, {"IOFlags", flags}};
-}
-
-inline void Load(const json& screens) { qjv::sim::LoadConfig(json{{"screens", screens}}.dump()); }
+using simconfig::Load;
+using simconfig::Mode;
 
 inline json State() { return json::parse(qjv::sim::StateJson()); }
 

@@ -8,27 +8,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../common/SimConfig.h"
 #include "platform/SimControl.h"
 #include "rl/ResolutionLibrary.h"
 
 namespace rltest {
 
 using nlohmann::json;
-
-// One platform mode dictionary as the configuration describes it.
-inline json Mode(int id, int width, int height, double rate, int bits, int flags = 2) {
-  return json{{"Mode", id}, {"Width", width}, {"Height", height}, {"RefreshRate", rate},
-              {"BitsPerPixel", bits}, {"IOFlags", flags}};
-}
-
-// A screen at the origin with the given modes, its current mode by number
-// (or a whole mode object).
-inline json Screen(json modes, json current, int x = 0, int y = 0) {
-  return json{{"origin", {x, y}}, {"main", true}, {"active", true}, {"modes", std::move(modes)},
-              {"current", std::move(current)}, {"gamma", {{"count", 256}, {"exponent", 1.0}}}};
-}
-
-inline void Load(const json& screens) { qjv::sim::LoadConfig(json{{"screens", screens}}.dump()); }
+using simconfig::Load;
+using simconfig::Mode;
+using simconfig::Screen;
 
 // The state of the screen at `index` in the device list.
 inline json ScreenState(size_t index = 0) { return json::parse(qjv::sim::StateJson())["screens"].at(index); }
