@@ -39,6 +39,48 @@ double MiddleHalfMean(double* values, size_t n) {
 
 int64_t Signed(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 
+// The robust line through `n` points (x, y): the median slope between
+// points half of them apart, then the median offset at that slope; then the
+// slope by least squares over the points near that line. `residual` gets
+// each point's distance from the robust line, `limit` how near counts as
+// near; the result is the number of points near it. `scratch` holds `n`.
+size_t RobustLine(const double* x, const double* y, size_t n, double* scratch, double* residual, double* slope,
+                  double* offset, double* limit) {
+  const size_t half = n / 2;
+  size_t slopes = 0;
+  for (size_t k = 0; k + half < n; ++k) scratch[slopes++] = (y[k + half] - y[k]) / (x[k + half] - x[k]);
+  *slope = Median(scratch, slopes);
+  for (size_t k = 0; k < n; ++k) scratch[k] = y[k] - *slope * x[k];
+  *offset = Median(scratch, n);
+
+  for (size_t k = 0; k < n; ++k) residual[k] = std::fabs(y[k] - *offset - *slope * x[k]);
+  std::copy(residual, residual + n, scratch);
+  const double spread = Median(scratch, n) * kMadToSigma;
+  *limit = std::max(kFloorNs, kSpreads * spread);
+
+  double sx = 0.0;
+  double sy = 0.0;
+  size_t inliers = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (residual[k] > *limit) continue;
+    sx += x[k];
+    sy += y[k];
+    ++inliers;
+  }
+  if (inliers < 2) return inliers;
+  const double mx = sx / static_cast<double>(inliers);
+  const double my = sy / static_cast<double>(inliers);
+  double sxx = 0.0;
+  double sxy = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    if (residual[k] > *limit) continue;
+    sxx += (x[k] - mx) * (x[k] - mx);
+    sxy += (x[k] - mx) * (y[k] - my);
+  }
+  if (sxx > 0.0) *slope = sxy / sxx;
+  return inliers;
+}
+
 }  // namespace
 
 uint32_t LineSinceBlank(uint64_t sinceBlankNs, double periodNs, uint32_t height, uint32_t total) {
@@ -53,6 +95,8 @@ uint32_t LineSinceBlank(uint64_t sinceBlankNs, double periodNs, uint32_t height,
 void BlankEstimator::Reset() {
   count_ = 0;
   next_ = 0;
+  sparseCount_ = 0;
+  sparseNext_ = 0;
   newestFrame_ = 0;
   newestTime_ = 0;
   rejectedInRow_ = 0;
@@ -68,6 +112,11 @@ void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
   reports_[next_] = Report{frame, timeNs};
   next_ = (next_ + 1) % kWindow;
   count_ = std::min(count_ + 1, kWindow);
+  if (frame % kSparseEvery == 0) {
+    sparse_[sparseNext_] = Report{frame, timeNs};
+    sparseNext_ = (sparseNext_ + 1) % kSparseWindow;
+    sparseCount_ = std::min(sparseCount_ + 1, kSparseWindow);
+  }
   newestFrame_ = frame;
   newestTime_ = timeNs;
   Fit();
@@ -107,56 +156,42 @@ void BlankEstimator::Fit() {
     x[k] = static_cast<double>(Signed(report.frame, newestFrame_));
     y[k] = static_cast<double>(Signed(report.time, newestTime_));
   }
+  double period = 0.0;
+  double offset = 0.0;
+  double limit = 0.0;
+  const size_t inliers = RobustLine(x.data(), y.data(), n, scratch_.data(), residual_.data(), &period, &offset, &limit);
+  const double newestResidual = residual_[n - 1];
 
-  // The robust line: the median slope between reports half a window apart,
-  // then the median offset at that slope.
-  std::array<double, kWindow>& scratch = scratch_;
-  const size_t half = n / 2;
-  size_t slopes = 0;
-  for (size_t k = 0; k + half < n; ++k) scratch[slopes++] = (y[k + half] - y[k]) / (x[k + half] - x[k]);
-  double period = Median(scratch.data(), slopes);
-  for (size_t k = 0; k < n; ++k) scratch[k] = y[k] - period * x[k];
-  double offset = Median(scratch.data(), n);
-
-  // How far reports lie from it, and which lie near enough to refine it.
-  for (size_t k = 0; k < n; ++k) scratch[k] = std::fabs(y[k] - offset - period * x[k]);
-  const double newestResidual = scratch[n - 1];
-  std::array<double, kWindow>& residual = residual_;
-  residual = scratch;
-  const double spread = Median(scratch.data(), n) * kMadToSigma;
-  const double limit = std::max(kFloorNs, kSpreads * spread);
-
-  // Least squares over the reports near the line.
-  double sx = 0.0;
-  double sy = 0.0;
-  size_t inliers = 0;
-  for (size_t k = 0; k < n; ++k) {
-    if (residual[k] > limit) continue;
-    sx += x[k];
-    sy += y[k];
-    ++inliers;
+  // Where the sparse history reaches well beyond the window, its slope is
+  // the better one: the estimate is wanted at the newest end of the window,
+  // and a slope fitted over the window alone carries its error there.
+  const Report& oldestSparse = sparse_[(sparseNext_ + kSparseWindow - sparseCount_) % kSparseWindow];
+  if (sparseCount_ >= kLockReports && Signed(reports_[first].frame, oldestSparse.frame) >= static_cast<int64_t>(n)) {
+    std::array<double, kWindow>& sx = sparseX_;
+    std::array<double, kWindow>& sy = sparseY_;
+    const size_t from = (sparseNext_ + kSparseWindow - sparseCount_) % kSparseWindow;
+    for (size_t k = 0; k < sparseCount_; ++k) {
+      const Report& report = sparse_[(from + k) % kSparseWindow];
+      sx[k] = static_cast<double>(Signed(report.frame, newestFrame_));
+      sy[k] = static_cast<double>(Signed(report.time, newestTime_));
+    }
+    double sparsePeriod = 0.0, sparseOffset = 0.0, sparseLimit = 0.0;
+    std::array<double, kWindow> & sparseResidual = sparseResidual_;
+    if (RobustLine(sx.data(), sy.data(), sparseCount_, scratch_.data(), sparseResidual.data(), &sparsePeriod,
+                   &sparseOffset, &sparseLimit) >= kLockReports &&
+        sparsePeriod > 0.0 && std::isfinite(sparsePeriod))
+      period = sparsePeriod;
   }
+
+  // The offset is the mean of the middle half of the offsets at that slope
+  // of the reports near the line, not the mean of all: a server's timer that
+  // fires late now and then skews its reports, and the estimate should sit
+  // where most blanks are reported.
   if (inliers >= 2) {
-    const double mx = sx / static_cast<double>(inliers);
-    const double my = sy / static_cast<double>(inliers);
-    double sxx = 0.0;
-    double sxy = 0.0;
-    for (size_t k = 0; k < n; ++k) {
-      if (residual[k] > limit) continue;
-      sxx += (x[k] - mx) * (x[k] - mx);
-      sxy += (x[k] - mx) * (y[k] - my);
-    }
-    if (sxx > 0.0) {
-      period = sxy / sxx;
-      // The offset is the mean of the middle half of the offsets at that
-      // slope, not the mean of all: a server's timer that fires late now
-      // and then skews its reports, and the estimate should sit where most
-      // blanks are reported.
-      size_t k = 0;
-      for (size_t i = 0; i < n; ++i)
-        if (residual[i] <= limit) scratch[k++] = y[i] - period * x[i];
-      offset = MiddleHalfMean(scratch.data(), k);
-    }
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (residual_[i] <= limit) scratch_[k++] = y[i] - period * x[i];
+    offset = MiddleHalfMean(scratch_.data(), k);
   }
 
   rejectedInRow_ = newestResidual > limit ? rejectedInRow_ + 1 : 0;

@@ -7,9 +7,12 @@
 // between them, then refined over the reports that lie near it: the slope
 // by least squares, the offset as the mean of the middle half of their
 // offsets (as robust as their median against the odd late report, and
-// closer to the truth from fewer reports). A report far from the line moves
-// nothing; several in a row mean the screen's timing changed, and the fit
-// starts again from them.
+// closer to the truth from fewer reports). A sparse history of every 16th
+// report over about a minute gives the slope once it reaches well beyond the
+// window: the estimate is wanted at the newest report, where a slope fitted
+// over the window alone would carry its error. A report far from the line
+// moves nothing; several in a row mean the screen's timing changed, and the
+// fit starts again from them.
 //
 // Not thread-safe: its owner guards it.
 #pragma once
@@ -35,6 +38,10 @@ class BlankEstimator {
   // A gap of more frames than this since the last report is not bridged:
   // the fit starts again.
   static constexpr uint64_t kLongestGap = 128;
+  // The sparse history: every kSparseEvery-th frame's report, the last
+  // kSparseWindow of them (about 68 seconds at 60 Hz).
+  static constexpr uint64_t kSparseEvery = 16;
+  static constexpr size_t kSparseWindow = 256;
   // Reports needed before the estimate is used.
   static constexpr size_t kLockReports = 4;
   // Reports in a row far from the line that make the fit start again.
@@ -78,6 +85,12 @@ class BlankEstimator {
   std::array<double, kWindow> y_{};
   std::array<double, kWindow> scratch_{};
   std::array<double, kWindow> residual_{};
+  std::array<Report, kSparseWindow> sparse_{};
+  std::array<double, kWindow> sparseX_{};
+  std::array<double, kWindow> sparseY_{};
+  std::array<double, kWindow> sparseResidual_{};
+  size_t sparseCount_ = 0;
+  size_t sparseNext_ = 0;
   size_t count_ = 0;  // reports in the window
   size_t next_ = 0;   // where the next report goes
   uint64_t newestFrame_ = 0;

@@ -86,6 +86,39 @@ TEST(BlankEstimator, LocksWithinAFewFramesAndStaysWithinTheJitter) {
   }
 }
 
+TEST(BlankEstimator, TheEstimateSharpensWithTheReports) {
+  // Reports spread as widely as a server with a millisecond timer spreads
+  // them (uniformly within ±500 us). The estimate of the next blank, where
+  // it is used, lies ever closer to the truth as reports come in. After a
+  // minute the slope comes from the sparse history: fitted over the window
+  // alone it would leave about 21 us.
+  Stream stream;
+  stream.period = kPeriod * (1.0 + 200e-6);  // and a clock 200 ppm slow
+  stream.jitterNs = 500000;
+  BlankEstimator estimator;
+  struct Span {
+    uint64_t from, to;  // frames counted from the first
+    double rmsUs;       // root mean square error of the next blank, bound
+  };
+  const Span spans[] = {{60, 120, 120}, {600, 1200, 30}, {3600, 4800, 17}};
+  std::vector<double> squares(std::size(spans), 0.0);
+  std::vector<size_t> counts(std::size(spans), 0);
+  for (uint64_t k = 0; k < 4800; ++k) {
+    const uint64_t frame = kFirstFrame + k;
+    estimator.Add(frame, stream.Report(frame));
+    const double error = estimator.BlankOf(frame + 1) - stream.TrueBlank(frame + 1);
+    for (size_t s = 0; s < std::size(spans); ++s)
+      if (k >= spans[s].from && k < spans[s].to) {
+        squares[s] += error * error;
+        ++counts[s];
+      }
+  }
+  for (size_t s = 0; s < std::size(spans); ++s) {
+    SCOPED_TRACE(spans[s].from);
+    EXPECT_LE(std::sqrt(squares[s] / static_cast<double>(counts[s])), spans[s].rmsUs * 1000.0);
+  }
+}
+
 TEST(BlankEstimator, LateReportsMoveNothing) {
   Stream stream;
   stream.jitterNs = 5000;
@@ -133,7 +166,7 @@ TEST(BlankEstimator, StartsAgainWhenTheCountOrTheClockGoesBack) {
       {"counter restarted", 3, lastTime + static_cast<uint64_t>(kPeriod)},
       {"counter stood still", lastFrame, lastTime + static_cast<uint64_t>(kPeriod)},
       {"clock went back", lastFrame + 1, lastTime - 1},
-      {"a gap longer than the window", lastFrame + BlankEstimator::kWindow + 1, lastTime + 5000000000ull},
+      {"a gap too long to bridge", lastFrame + BlankEstimator::kLongestGap + 1, lastTime + 2200000000ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
