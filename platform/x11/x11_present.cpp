@@ -10,6 +10,16 @@
 #include <cstring>
 
 namespace qjv::x11 {
+namespace {
+
+// Whether `nowNs` lies more than `span` after `thenNs`. A moment after the
+// one asked about (a report of a blank that came while the query was on its
+// way, a request sent by another thread) is not long ago.
+bool LongAfter(uint64_t nowNs, uint64_t thenNs, uint64_t span) {
+  return nowNs > thenNs && nowNs - thenNs > span;
+}
+
+}  // namespace
 
 PresentBlanks::Choice PresentBlanks::ChoiceFromEnvironment() {
   const char* value = std::getenv("QJV_X11_BEAM");
@@ -102,7 +112,7 @@ void PresentBlanks::Request(Watch& watch, uint64_t nowNs) {
   // Nothing heard lately (nothing yet, or the requests went with a CRTC that
   // went dark): ask for the next frames afresh, one request per remainder.
   const uint64_t heard = watch.lastMsc != 0 ? watch.estimator.NewestReport() : 0;
-  if (watch.askedAt != 0 && nowNs - std::max(heard, watch.askedAt) <= kSilence) return;
+  if (watch.askedAt != 0 && !LongAfter(nowNs, std::max(heard, watch.askedAt), kSilence)) return;
   for (uint32_t remainder = 0; remainder < kAhead; ++remainder) Ask(watch, remainder);
   watch.askedAt = nowNs;
 }
@@ -116,9 +126,12 @@ bool PresentBlanks::LastBlank(Display* display, Window root, uint32_t id, int x,
   Request(*watch, nowNs);
   xcb_flush(connection_);
   const platform::BlankEstimator& estimator = watch->estimator;
-  // Too few reports, or none lately (a report from the future, of a clock
-  // other than ours, counts as none).
-  if (!estimator.Locked() || nowNs - estimator.NewestReport() > kSilence) return false;
+  // Too few reports, or none lately. The newest report may be of a blank a
+  // little after `nowNs` (it came in while the query read the connection);
+  // one far after it is of a clock other than ours and counts as none.
+  if (!estimator.Locked() || LongAfter(nowNs, estimator.NewestReport(), kSilence) ||
+      LongAfter(estimator.NewestReport(), nowNs, kSilence))
+    return false;
   *lastBlankNs = estimator.LastBlank(nowNs);
   *periodNs = estimator.Period();
   return *lastBlankNs <= nowNs;

@@ -71,6 +71,20 @@ TEST_F(Present, LocksToTheServersBlanksWithinAFewFrames) {
   EXPECT_LT(static_cast<double>(now - later), again);
   const double frames = static_cast<double>(later - last) / again;
   EXPECT_NEAR(frames, std::round(frames), 0.1);
+
+  // Asked about a moment a little before now, as a query is whose reading
+  // of the connection brings in the report of a blank that came meanwhile:
+  // for the first milliseconds after each blank the newest report is newer
+  // than that moment. Still the estimate, not the model, every time, and a
+  // blank before that moment.
+  for (int k = 0; k < 60; ++k) {
+    std::this_thread::sleep_for(std::chrono::microseconds(1700));
+    const uint64_t before = Now() - 3000000;
+    uint64_t earlier = 0;
+    ASSERT_TRUE(blanks.LastBlank(display_, root_, 1, 0, 0, 1024, 768, before, &earlier, &again)) << k;
+    EXPECT_LE(earlier, before);
+    EXPECT_LT(static_cast<double>(before - earlier), again);
+  }
 }
 
 TEST_F(Present, TheModelWhenChosenOrWhenTheReportsStop) {
