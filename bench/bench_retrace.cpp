@@ -17,7 +17,12 @@
 // On an X server a second connection of the benchmark's own asks for the
 // same blanks: how far its reports of each blank lie from the first one's
 // is how precisely the server reports a blank at all, the floor under any
-// median measured against it.
+// median measured against it. A server whose timer reports each blank late
+// by a varying amount (the dummy driver's fires on whole milliseconds)
+// spreads single reports far wider than its frames are: so both loops are
+// also measured against the server's frame clock, the straight line through
+// all the run's reports, fitted afterwards (which no loop could know while
+// it ran).
 #include <CLI/CLI.hpp>
 #if defined(QJV_BENCH_X11)
 #include <X11/Xlib-xcb.h>
@@ -189,6 +194,43 @@ class X11Reference : public Reference {
     return true;
   }
   const std::vector<uint64_t>& frames() const { return msc_; }
+  // The line through the reports heard between `from` and `to` (least
+  // squares, then again without the reports far from it): the time of the
+  // blank of the first such frame and the period. False with too few.
+  bool Line(double from, double to, double* first, double* period) const {
+    std::vector<double> x, y;
+    for (size_t k = 0; k < msc_.size(); ++k)
+      if (ust_[k] >= from && ust_[k] <= to) {
+        x.push_back(static_cast<double>(msc_[k] - msc_.front()));
+        y.push_back(ust_[k]);
+      }
+    if (x.size() < 8) return false;
+    std::vector<bool> used(x.size(), true);
+    double slope = 0, offset = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+      const double y0 = y.front();
+      for (size_t k = 0; k < x.size(); ++k) {
+        if (!used[k]) continue;
+        n += 1;
+        sx += x[k];
+        sy += y[k] - y0;
+        sxx += x[k] * x[k];
+        sxy += x[k] * (y[k] - y0);
+      }
+      slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+      offset = y0 + (sy - slope * sx) / n;
+      std::vector<double> spread;
+      for (size_t k = 0; k < x.size(); ++k) spread.push_back(std::fabs(y[k] - offset - slope * x[k]));
+      std::vector<double> sorted = spread;
+      std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+      const double limit = 5 * 1.4826 * sorted[sorted.size() / 2];
+      for (size_t k = 0; k < x.size(); ++k) used[k] = spread[k] <= limit;
+    }
+    *first = offset;
+    *period = slope;
+    return true;
+  }
 
  private:
   // Least squares over the last reports: the bare loop's prediction.
@@ -356,6 +398,8 @@ int main(int argc, char** argv) {
   // X server: the second connection's reports against the first's, and the
   // callbacks' median against the second connection's reports.
   std::vector<double> floorMedian, floorP1, floorP99, againstSecond;
+  // X server: both loops against the line through the run's reports.
+  std::vector<double> lineOurs[kFigures], lineBares[kFigures], lineRatio;
   long long missedAll = 0, doubledAll = 0, bareMissedAll = 0, bareDoubledAll = 0;
   for (int run = 0; run < runs; ++run) {
     SInt32 error = 0;
@@ -455,6 +499,22 @@ int main(int argc, char** argv) {
       std::printf("       the second connection's reports of %zu blanks, against the first's: median %+.1f p1 %+.1f "
                   "p99 %+.1f; callbacks against them: median %+.1f\n",
                   apart.size(), floorMedian.back(), floorP1.back(), floorP99.back(), against);
+      double lineFirst = 0, linePeriod = 0;
+      if (first->Line(static_cast<double>(from) - 1e9, static_cast<double>(to) + 1e9, &lineFirst, &linePeriod)) {
+        SimReference line(lineFirst, linePeriod);
+        const Figures la = Measure(callbacks, line, from, to);
+        const Figures lb = Measure(bare.wakes, line, from, to);
+        std::printf("       against the line through the run's reports: callbacks median %+.1f p1 %+.1f p99 %+.1f "
+                    "|p99| %.1f; bare median %+.1f p1 %+.1f p99 %+.1f |p99| %.1f\n",
+                    la.median, la.p1, la.p99, la.absP99, lb.median, lb.p1, lb.p99, lb.absP99);
+        const double lav[kFigures] = {la.median, la.p1, la.p99, la.p999, la.absP99, la.cpu};
+        const double lbv[kFigures] = {lb.median, lb.p1, lb.p99, lb.p999, lb.absP99, lb.cpu};
+        for (int k = 0; k < kFigures; ++k) {
+          lineOurs[k].push_back(lav[k]);
+          lineBares[k].push_back(lbv[k]);
+        }
+        lineRatio.push_back(lb.absP99 > 0 ? la.absP99 / lb.absP99 : 0.0);
+      }
     }
 #endif
     const double av[kFigures] = {a.median, a.p1, a.p99, a.p999, a.absP99, a.cpu};
@@ -487,6 +547,13 @@ int main(int argc, char** argv) {
                 Summary(floorP99, "%+.1f").c_str());
     std::printf("  callback median against the second connection's reports: %s\n",
                 Summary(againstSecond, "%+.1f").c_str());
+  }
+  if (!lineRatio.empty()) {
+    std::printf("  against the server's frame clock (the line through each run's reports), us:\n");
+    for (int k = 0; k < kFigures - 1; ++k)
+      std::printf("  %-8s callback %s   bare %s\n", names[k], Summary(lineOurs[k], "%+8.1f").c_str(),
+                  Summary(lineBares[k], "%+8.1f").c_str());
+    std::printf("  ratio |d| p99 callback / bare: %s\n", Summary(lineRatio, "%.2f").c_str());
   }
   return 0;
 }
