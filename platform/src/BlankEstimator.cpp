@@ -27,11 +27,13 @@ double Median(double* values, size_t n) {
   return 0.5 * (lower + upper);
 }
 
-// The mean of the middle half of the first `n` values, which it sorts.
+// The mean of the middle half of the first `n` values, which it reorders.
 double MiddleHalfMean(double* values, size_t n) {
-  std::sort(values, values + n);
   const size_t low = n / 4;
   const size_t high = n - low;
+  // The lowest quarter before `low`, the highest after `high`.
+  std::nth_element(values, values + low, values + n);
+  if (high < n) std::nth_element(values + low, values + high, values + n);
   double sum = 0.0;
   for (size_t k = low; k < high; ++k) sum += values[k];
   return sum / static_cast<double>(high - low);
