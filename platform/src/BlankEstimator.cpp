@@ -83,6 +83,20 @@ size_t RobustLine(const double* x, const double* y, size_t n, double* scratch, d
   return inliers;
 }
 
+// The `count` reports of a ring whose next free place is `next`, oldest
+// first, as frames and nanoseconds relative to the newest report.
+template <class Ring>
+void Relative(const Ring& ring, size_t count, size_t next, uint64_t newestFrame, uint64_t newestTime, double* x,
+              double* y) {
+  const size_t size = ring.size();
+  const size_t first = (next + size - count) % size;
+  for (size_t k = 0; k < count; ++k) {
+    const auto& report = ring[(first + k) % size];
+    x[k] = static_cast<double>(Signed(report.frame, newestFrame));
+    y[k] = static_cast<double>(Signed(report.time, newestTime));
+  }
+}
+
 }  // namespace
 
 uint32_t LineSinceBlank(uint64_t sinceBlankNs, double periodNs, uint32_t height, uint32_t total) {
@@ -149,15 +163,9 @@ void BlankEstimator::Fit() {
     return;
   }
 
-  // The reports relative to the newest one, oldest first.
   std::array<double, kWindow>& x = x_;
   std::array<double, kWindow>& y = y_;
-  const size_t first = (next_ + kWindow - n) % kWindow;
-  for (size_t k = 0; k < n; ++k) {
-    const Report& report = reports_[(first + k) % kWindow];
-    x[k] = static_cast<double>(Signed(report.frame, newestFrame_));
-    y[k] = static_cast<double>(Signed(report.time, newestTime_));
-  }
+  Relative(reports_, n, next_, newestFrame_, newestTime_, x.data(), y.data());
   double period = 0.0;
   double offset = 0.0;
   double limit = 0.0;
@@ -167,20 +175,14 @@ void BlankEstimator::Fit() {
   // Where the sparse history reaches well beyond the window, its slope is
   // the better one: the estimate is wanted at the newest end of the window,
   // and a slope fitted over the window alone carries its error there.
-  const Report& oldestSparse = sparse_[(sparseNext_ + kSparseWindow - sparseCount_) % kSparseWindow];
-  if (sparseCount_ >= kLockReports && Signed(reports_[first].frame, oldestSparse.frame) >= static_cast<int64_t>(n)) {
-    std::array<double, kWindow>& sx = sparseX_;
-    std::array<double, kWindow>& sy = sparseY_;
-    const size_t from = (sparseNext_ + kSparseWindow - sparseCount_) % kSparseWindow;
-    for (size_t k = 0; k < sparseCount_; ++k) {
-      const Report& report = sparse_[(from + k) % kSparseWindow];
-      sx[k] = static_cast<double>(Signed(report.frame, newestFrame_));
-      sy[k] = static_cast<double>(Signed(report.time, newestTime_));
-    }
+  // (The sparse reports are taken relative to the same newest report, so
+  // the oldest one's x says how far back they reach.)
+  if (sparseCount_ >= kLockReports) {
+    Relative(sparse_, sparseCount_, sparseNext_, newestFrame_, newestTime_, sparseX_.data(), sparseY_.data());
     double sparsePeriod = 0.0, sparseOffset = 0.0, sparseLimit = 0.0;
-    std::array<double, kWindow> & sparseResidual = sparseResidual_;
-    if (RobustLine(sx.data(), sy.data(), sparseCount_, scratch_.data(), sparseResidual.data(), &sparsePeriod,
-                   &sparseOffset, &sparseLimit) >= kLockReports &&
+    if (sparseX_[0] <= x[0] - static_cast<double>(n) &&
+        RobustLine(sparseX_.data(), sparseY_.data(), sparseCount_, scratch_.data(), sparseResidual_.data(),
+                   &sparsePeriod, &sparseOffset, &sparseLimit) >= kLockReports &&
         sparsePeriod > 0.0 && std::isfinite(sparsePeriod))
       period = sparsePeriod;
   }

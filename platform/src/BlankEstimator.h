@@ -86,9 +86,9 @@ class BlankEstimator {
   std::array<double, kWindow> scratch_{};
   std::array<double, kWindow> residual_{};
   std::array<Report, kSparseWindow> sparse_{};
-  std::array<double, kWindow> sparseX_{};
-  std::array<double, kWindow> sparseY_{};
-  std::array<double, kWindow> sparseResidual_{};
+  std::array<double, kSparseWindow> sparseX_{};
+  std::array<double, kSparseWindow> sparseY_{};
+  std::array<double, kSparseWindow> sparseResidual_{};
   size_t sparseCount_ = 0;
   size_t sparseNext_ = 0;
   size_t count_ = 0;  // reports in the window
