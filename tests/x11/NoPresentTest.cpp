@@ -21,6 +21,7 @@
 #include "Clock.h"
 #include "DisplayServer.h"
 #include "ScreenDevices.h"
+#include "PlatformView.h"
 #include "XrandrReport.h"
 #include "platform/CoreGraphics.h"
 #include "platform/Lifetime.h"
@@ -54,24 +55,6 @@ unsigned RootChildren(Display* display) {
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return ~0u;
   if (children != nullptr) XFree(children);
   return count;
-}
-
-double Number(CFDictionaryRef mode, const char* key) {
-  auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(mode, CFSTR(key)));
-  if (number == nullptr) return std::nan("");
-  double value = 0;
-  CFNumberGetValue(number, kCFNumberFloat64Type, &value);
-  return value;
-}
-
-// The display whose bounds start at the output's origin.
-CGDirectDisplayID DisplayOf(const XrandrOutput& output) {
-  const CGRect point{{static_cast<CGFloat>(output.x), static_cast<CGFloat>(output.y)}, {1, 1}};
-  CGDirectDisplayID id = 0;
-  CGDisplayCount count = 0;
-  EXPECT_EQ(CGGetDisplaysWithRect(point, 1, &id, &count), kCGErrorSuccess);
-  EXPECT_EQ(count, 1u) << "no display at " << output.name << "'s origin";
-  return id;
 }
 
 // The beam as the platform models it from the display's current mode (its
@@ -253,10 +236,9 @@ TEST_F(NoPresent, RetraceWaitsEndOnceAFrameAtTheModelledBlank) {
   ASSERT_NE(ref, nullptr) << error;
   const GDHandle main = qjv::platform::MainDevice();
   ASSERT_NE(main, nullptr);
-  const CGRect point{{static_cast<CGFloat>((*main)->gdRect.left), static_cast<CGFloat>((*main)->gdRect.top)}, {1, 1}};
-  CGDirectDisplayID display = 0;
-  CGDisplayCount count = 0;
-  ASSERT_EQ(CGGetDisplaysWithRect(point, 1, &display, &count), kCGErrorSuccess);
+  const CGDirectDisplayID display =
+      DisplayAt(static_cast<CGFloat>((*main)->gdRect.left), static_cast<CGFloat>((*main)->gdRect.top));
+  ASSERT_FALSE(HasFailure());
   const qjv::platform::BeamTiming timing = ModelOf(display);
   ASSERT_GT(timing.rate, 0);
   const double period = 1e9 / timing.rate;
@@ -296,10 +278,9 @@ TEST_F(NoPresent, ARetraceProcedureRunsAtTheModesRateUntilDisposed) {
   RLDisplay* ref = NewScreenRef(nullptr, &error);
   ASSERT_NE(ref, nullptr) << error;
   const GDHandle main = qjv::platform::MainDevice();
-  const CGRect point{{static_cast<CGFloat>((*main)->gdRect.left), static_cast<CGFloat>((*main)->gdRect.top)}, {1, 1}};
-  CGDirectDisplayID display = 0;
-  CGDisplayCount count = 0;
-  ASSERT_EQ(CGGetDisplaysWithRect(point, 1, &display, &count), kCGErrorSuccess);
+  const CGDirectDisplayID display =
+      DisplayAt(static_cast<CGFloat>((*main)->gdRect.left), static_cast<CGFloat>((*main)->gdRect.top));
+  ASSERT_FALSE(HasFailure());
   const qjv::platform::BeamTiming timing = ModelOf(display);
   ASSERT_GT(timing.rate, 0);
 

@@ -19,6 +19,7 @@
 #include "DisplayServer.h"
 #include "ScreenDevices.h"
 #include "rl/RLDisplay.h"
+#include "PlatformView.h"
 #include "XrandrReport.h"
 
 namespace {
@@ -65,24 +66,6 @@ class X11Server : public ::testing::Test {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", id);
     return text;
-  }
-
-  // The display whose bounds start at the output's origin.
-  static CGDirectDisplayID DisplayOf(const XrandrOutput& output) {
-    const CGRect point{{static_cast<CGFloat>(output.x), static_cast<CGFloat>(output.y)}, {1, 1}};
-    CGDirectDisplayID id = 0;
-    CGDisplayCount count = 0;
-    EXPECT_EQ(CGGetDisplaysWithRect(point, 1, &id, &count), kCGErrorSuccess);
-    EXPECT_EQ(count, 1u) << "no display at " << output.name << "'s origin";
-    return id;
-  }
-
-  static double Number(CFDictionaryRef mode, const char* key) {
-    auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(mode, CFSTR(key)));
-    if (number == nullptr) return std::nan("");
-    double value = 0;
-    CFNumberGetValue(number, kCFNumberFloat64Type, &value);
-    return value;
   }
 
   // The dictionary of the display's mode with this RandR identifier.
