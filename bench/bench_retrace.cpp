@@ -25,10 +25,7 @@
 // it ran).
 #include <CLI/CLI.hpp>
 #if defined(QJV_BENCH_X11)
-#include <X11/Xlib-xcb.h>
-#include <X11/Xlib.h>
-#include <xcb/present.h>
-#include <xcb/xcb.h>
+#include "../tests/common/PresentListener.h"
 #endif
 
 #include <algorithm>
@@ -126,48 +123,11 @@ class SimReference : public Reference {
 // window and Present requests of the benchmark's own connection.
 class X11Reference : public Reference {
  public:
-  explicit X11Reference(const char* name) {
-    display_ = XOpenDisplay(name);
-    if (display_ == nullptr) return;
-    connection_ = XGetXCBConnection(display_);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, CopyFromParent, InputOnly,
-                            CopyFromParent, CWOverrideRedirect, &attributes);
-    const uint32_t id = xcb_generate_id(connection_);
-    xcb_present_select_input(connection_, id, window_, XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
-    queue_ = xcb_register_for_special_xge(connection_, &xcb_present_id, id, nullptr);
-    // One request per remainder of the counter divided by kAhead, each
-    // asked again when answered: every request waits for a blank to come (a
-    // request for a frame that has passed would answer at once, with the
-    // time of its arrival).
-    for (uint32_t remainder = 0; remainder < kAhead; ++remainder)
-      xcb_present_notify_msc(connection_, window_, 0, 0, kAhead, remainder);
-    xcb_flush(connection_);
-  }
-  ~X11Reference() override {
-    if (queue_ != nullptr) xcb_unregister_for_special_event(connection_, queue_);
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return queue_ != nullptr; }
+  explicit X11Reference(const char* name) : listener_(name) {}
+  bool ok() const { return listener_.ok(); }
 
   void Pump() override {
-    bool fresh = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_special_event(connection_, queue_)) {
-      const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
-      if (complete->event_type == XCB_PRESENT_COMPLETE_NOTIFY &&
-          complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
-        xcb_present_notify_msc(connection_, window_, 0, 0, kAhead, static_cast<uint32_t>(complete->msc % kAhead));
-        if (msc_.empty() || complete->msc > msc_.back()) {
-          msc_.push_back(complete->msc);
-          ust_.push_back(static_cast<double>(complete->ust) * 1000.0);
-          fresh = true;
-        }
-      }
-      std::free(event);
-    }
-    xcb_flush(connection_);
-    if (fresh) Fit();
+    if (listener_.Read() > 0) Fit();
   }
   double NextBlank(double t) override {
     std::lock_guard<std::mutex> guard(lock_);
@@ -175,11 +135,15 @@ class X11Reference : public Reference {
     return base_ + std::ceil((t - base_) / period_) * period_;
   }
   bool Nearest(double t, double* blank, int64_t* frame) override {
-    auto next = std::lower_bound(ust_.begin(), ust_.end(), t);
-    if (next == ust_.end() && next == ust_.begin()) return false;
-    if (next == ust_.end() || (next != ust_.begin() && t - *(next - 1) < *next - t)) --next;
-    *blank = *next;
-    *frame = static_cast<int64_t>(msc_[static_cast<size_t>(next - ust_.begin())]);
+    const std::vector<uint64_t>& times = listener_.times();
+    auto next = std::lower_bound(times.begin(), times.end(), t,
+                                 [](uint64_t time, double moment) { return static_cast<double>(time) < moment; });
+    if (next == times.end() && next == times.begin()) return false;
+    if (next == times.end() ||
+        (next != times.begin() && t - static_cast<double>(*(next - 1)) < static_cast<double>(*next) - t))
+      --next;
+    *blank = static_cast<double>(*next);
+    *frame = static_cast<int64_t>(listener_.frames()[static_cast<size_t>(next - times.begin())]);
     return true;
   }
   double Period() override {
@@ -188,21 +152,23 @@ class X11Reference : public Reference {
   }
   // The time this connection heard for frame `msc`; false when it heard none.
   bool Heard(uint64_t msc, double* ust) const {
-    auto at = std::lower_bound(msc_.begin(), msc_.end(), msc);
-    if (at == msc_.end() || *at != msc) return false;
-    *ust = ust_[static_cast<size_t>(at - msc_.begin())];
+    const std::vector<uint64_t>& frames = listener_.frames();
+    auto at = std::lower_bound(frames.begin(), frames.end(), msc);
+    if (at == frames.end() || *at != msc) return false;
+    *ust = Time(static_cast<size_t>(at - frames.begin()));
     return true;
   }
-  const std::vector<uint64_t>& frames() const { return msc_; }
+  const std::vector<uint64_t>& frames() const { return listener_.frames(); }
   // The line through the reports heard between `from` and `to` (least
   // squares, then again without the reports far from it): the time of the
   // blank of the first such frame and the period. False with too few.
   bool Line(double from, double to, double* first, double* period) const {
+    const std::vector<uint64_t>& frames = listener_.frames();
     std::vector<double> x, y;
-    for (size_t k = 0; k < msc_.size(); ++k)
-      if (ust_[k] >= from && ust_[k] <= to) {
-        x.push_back(static_cast<double>(msc_[k] - msc_.front()));
-        y.push_back(ust_[k]);
+    for (size_t k = 0; k < frames.size(); ++k)
+      if (Time(k) >= from && Time(k) <= to) {
+        x.push_back(static_cast<double>(frames[k] - frames.front()));
+        y.push_back(Time(k));
       }
     if (x.size() < 8) return false;
     std::vector<bool> used(x.size(), true);
@@ -235,15 +201,16 @@ class X11Reference : public Reference {
  private:
   // Least squares over the last reports: the bare loop's prediction.
   void Fit() {
-    const size_t n = std::min<size_t>(msc_.size(), 120);
+    const std::vector<uint64_t>& frames = listener_.frames();
+    const size_t n = std::min<size_t>(frames.size(), 120);
     if (n < 4) return;
-    const size_t from = msc_.size() - n;
-    const double x0 = static_cast<double>(msc_.back());
-    const double y0 = ust_.back();
+    const size_t from = frames.size() - n;
+    const double x0 = static_cast<double>(frames.back());
+    const double y0 = Time(frames.size() - 1);
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t k = from; k < msc_.size(); ++k) {
-      const double x = static_cast<double>(msc_[k]) - x0;
-      const double y = ust_[k] - y0;
+    for (size_t k = from; k < frames.size(); ++k) {
+      const double x = static_cast<double>(frames[k]) - x0;
+      const double y = Time(k) - y0;
       sx += x;
       sy += y;
       sxx += x * x;
@@ -257,13 +224,10 @@ class X11Reference : public Reference {
     base_ = y0 + offset;
   }
 
-  Display* display_ = nullptr;
-  xcb_connection_t* connection_ = nullptr;
-  Window window_ = None;
-  xcb_special_event_t* queue_ = nullptr;
-  std::vector<uint64_t> msc_;
-  std::vector<double> ust_;
-  static constexpr uint32_t kAhead = 8;
+  // The time of report `k`, in nanoseconds.
+  double Time(size_t k) const { return static_cast<double>(listener_.times()[k]); }
+
+  qjv::probe::PresentListener listener_;
   std::mutex lock_;
   double period_ = 0.0;
   double base_ = 0.0;
@@ -354,6 +318,20 @@ Figures Measure(const Record& record, Reference& reference, uint64_t from, uint6
   return figures;
 }
 
+// The figures of one run, a loop's and the bare loop's, kept for the
+// summary, with the ratio of their |d| p99.
+constexpr int kFigures = 6;
+void Keep(const Figures& a, const Figures& b, std::vector<double>* ours, std::vector<double>* bares,
+          std::vector<double>* ratio) {
+  const double av[kFigures] = {a.median, a.p1, a.p99, a.p999, a.absP99, a.cpu};
+  const double bv[kFigures] = {b.median, b.p1, b.p99, b.p999, b.absP99, b.cpu};
+  for (int k = 0; k < kFigures; ++k) {
+    ours[k].push_back(av[k]);
+    bares[k].push_back(bv[k]);
+  }
+  ratio->push_back(b.absP99 > 0 ? a.absP99 / b.absP99 : 0.0);
+}
+
 // Median and spread of one figure over the runs.
 std::string Summary(const std::vector<double>& values, const char* format) {
   std::vector<double> sorted = values;
@@ -393,7 +371,6 @@ int main(int argc, char** argv) {
     qjv::sim::LoadConfig(nlohmann::json{{"screens", {screen}}}.dump());
   }
 
-  constexpr int kFigures = 6;
   std::vector<double> ours[kFigures], bares[kFigures], ratio;
   // X server: the second connection's reports against the first's, and the
   // callbacks' median against the second connection's reports.
@@ -507,23 +484,11 @@ int main(int argc, char** argv) {
         std::printf("       against the line through the run's reports: callbacks median %+.1f p1 %+.1f p99 %+.1f "
                     "|p99| %.1f; bare median %+.1f p1 %+.1f p99 %+.1f |p99| %.1f\n",
                     la.median, la.p1, la.p99, la.absP99, lb.median, lb.p1, lb.p99, lb.absP99);
-        const double lav[kFigures] = {la.median, la.p1, la.p99, la.p999, la.absP99, la.cpu};
-        const double lbv[kFigures] = {lb.median, lb.p1, lb.p99, lb.p999, lb.absP99, lb.cpu};
-        for (int k = 0; k < kFigures; ++k) {
-          lineOurs[k].push_back(lav[k]);
-          lineBares[k].push_back(lbv[k]);
-        }
-        lineRatio.push_back(lb.absP99 > 0 ? la.absP99 / lb.absP99 : 0.0);
+        Keep(la, lb, lineOurs, lineBares, &lineRatio);
       }
     }
 #endif
-    const double av[kFigures] = {a.median, a.p1, a.p99, a.p999, a.absP99, a.cpu};
-    const double bv[kFigures] = {b.median, b.p1, b.p99, b.p999, b.absP99, b.cpu};
-    for (int k = 0; k < kFigures; ++k) {
-      ours[k].push_back(av[k]);
-      bares[k].push_back(bv[k]);
-    }
-    ratio.push_back(b.absP99 > 0 ? a.absP99 / b.absP99 : 0.0);
+    Keep(a, b, ours, bares, &ratio);
     missedAll += a.missed;
     doubledAll += a.doubled;
     bareMissedAll += b.missed;

@@ -4,10 +4,6 @@
 //
 // Needs QJV_X11_TEST_DISPLAY (tests/x11/run-xorg.sh starts a dummy Xorg).
 #include <gtest/gtest.h>
-#include <X11/Xlib-xcb.h>
-#include <X11/Xlib.h>
-#include <xcb/present.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/PresentListener.h"
 #include "platform/CoreGraphics.h"
 #include "platform/CoreServices.h"
 #include "rl/RLDisplay.h"
@@ -30,65 +27,27 @@ uint64_t Now() {
 }
 
 // The blanks the server reports for the CRTC at the origin, on a
-// connection of its own: one request per remainder of the frame counter
-// divided by 8, each asked again when answered, so that every request waits
-// for a blank to come.
+// connection of the test's own.
 class ReportedBlanks {
  public:
-  explicit ReportedBlanks(const char* name) {
-    display_ = XOpenDisplay(name);
-    if (display_ == nullptr) return;
-    connection_ = XGetXCBConnection(display_);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, CopyFromParent, InputOnly,
-                            CopyFromParent, CWOverrideRedirect, &attributes);
-    const uint32_t id = xcb_generate_id(connection_);
-    xcb_present_select_input(connection_, id, window_, XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
-    queue_ = xcb_register_for_special_xge(connection_, &xcb_present_id, id, nullptr);
-    for (uint32_t remainder = 0; remainder < 8; ++remainder)
-      xcb_present_notify_msc(connection_, window_, 0, 0, 8, remainder);
-    xcb_flush(connection_);
-  }
-  ~ReportedBlanks() {
-    if (queue_ != nullptr) xcb_unregister_for_special_event(connection_, queue_);
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return queue_ != nullptr; }
+  explicit ReportedBlanks(const char* name) : listener_(name) {}
+  bool ok() const { return listener_.ok(); }
 
   // Reads what has arrived, and waits for more until there are `count`
   // reports or the time is up.
   bool Collect(size_t count, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      xcb_generic_event_t* event = xcb_poll_for_special_event(connection_, queue_);
-      if (event == nullptr) {
-        if (ust_.size() >= count || std::chrono::steady_clock::now() >= until) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
-      if (complete->event_type == XCB_PRESENT_COMPLETE_NOTIFY && complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
-        xcb_present_notify_msc(connection_, window_, 0, 0, 8, static_cast<uint32_t>(complete->msc % 8));
-        xcb_flush(connection_);
-        if (msc_.empty() || complete->msc > msc_.back()) {
-          ust_.push_back(complete->ust * 1000);
-          msc_.push_back(complete->msc);
-        }
-      }
-      std::free(event);
+      if (listener_.Read() > 0) continue;
+      if (listener_.times().size() >= count || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return ust_.size() >= count;
+    return listener_.times().size() >= count;
   }
-  const std::vector<uint64_t>& times() const { return ust_; }
+  const std::vector<uint64_t>& times() const { return listener_.times(); }
 
  private:
-  Display* display_ = nullptr;
-  xcb_connection_t* connection_ = nullptr;
-  Window window_ = None;
-  xcb_special_event_t* queue_ = nullptr;
-  std::vector<uint64_t> ust_;
-  std::vector<uint64_t> msc_;
+  qjv::probe::PresentListener listener_;
 };
 
 TEST(X11Retrace, WaitsEndCloseToTheBlanksTheServerReports) {
