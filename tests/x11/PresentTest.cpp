@@ -58,8 +58,9 @@ TEST_F(Present, LocksToTheServersBlanksWithinAFewFrames) {
   ASSERT_TRUE(Locks(blanks, std::chrono::milliseconds(500), &last, &period));
   EXPECT_TRUE(blanks.available());
   EXPECT_STREQ(blanks.source(), "present");
-  // The dummy server's own clock runs at about 60 Hz.
-  EXPECT_NEAR(period, 1e9 / 60, 0.5e6);
+  // The dummy server's own clock runs at about 60 Hz. Its reports jitter by
+  // up to a millisecond, so the first few fix the period only roughly.
+  EXPECT_NEAR(period, 1e9 / 60, 1.5e6);
   // Asked again later: the last blank is behind us and less than a frame
   // ago, and still whole frames after the first one seen.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -67,6 +68,7 @@ TEST_F(Present, LocksToTheServersBlanksWithinAFewFrames) {
   double again = 0;
   const uint64_t now = Now();
   ASSERT_TRUE(blanks.LastBlank(display_, root_, 1, 0, 0, 1024, 768, now, &later, &again));
+  EXPECT_NEAR(again, 1e9 / 60, 0.5e6);
   EXPECT_LE(later, now);
   EXPECT_LT(static_cast<double>(now - later), again);
   const double frames = static_cast<double>(later - last) / again;
