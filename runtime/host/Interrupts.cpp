@@ -128,8 +128,12 @@ void Install() {
   std::call_once(once, [] {
     sigset_t set;
     sigemptyset(&set);
+    // A closed terminal or a dropped ssh session (SIGHUP) and the quit key
+    // (SIGQUIT) end a program the way SIGTERM does: with its screens put back.
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
     try {
       std::thread(Watch, set).detach();
@@ -190,6 +194,8 @@ const char* SignalName(int signal) {
   switch (signal) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
     case SIGPIPE: return "SIGPIPE";
     default: return "a signal";
   }

@@ -1,6 +1,8 @@
-// The terminating signals of qjv: SIGINT, SIGTERM and SIGPIPE.
+// The terminating signals of qjv: SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGPIPE.
 //
-// SIGINT and SIGTERM are blocked in every thread and taken by one thread of
+// SIGINT, SIGTERM, SIGHUP (the terminal closed, an ssh session dropped) and
+// SIGQUIT are blocked in every thread and taken by one thread of
 // their own (sigwait), so that what a signal sets off runs as ordinary code:
 // the message on stderr, waking a sleeping program, and on a second signal
 // the urgent restore and the end of the process. SIGPIPE comes from a write
@@ -16,7 +18,7 @@
 
 namespace qjv::interrupts {
 
-// How the first SIGINT or SIGTERM is taken.
+// How the first terminating signal is taken.
 enum class Mode {
   // The signal's own action ends the process (commands that run no
   // program). The default.
@@ -32,7 +34,7 @@ enum class Mode {
   kEnding,
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread and starts the thread that
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread and starts the thread that
 // takes them. Call first in main, before any other thread exists, so that
 // every thread started later (the plug-in's, the platform's) inherits the
 // mask. Later calls do nothing.
@@ -74,7 +76,7 @@ class Hold {
 // main thread may be inside the plug-in; null (the default) does nothing.
 void SetUrgentHook(void (*hook)());
 
-// "SIGINT", "SIGTERM", "SIGPIPE", or "a signal".
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGPIPE", or "a signal".
 const char* SignalName(int signal);
 
 }  // namespace qjv::interrupts
