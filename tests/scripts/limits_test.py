@@ -4,12 +4,15 @@ anything runs, memory that runs out while a program runs is the program's
 OutOfMemoryException at its line (under an address-space limit, as
 `ulimit -v` sets).
 
-    limits_test.py QJV [--no-memory-limit] [unittest options]
+    limits_test.py QJV [--sanitizer-allocator | --no-memory-limit] [unittest options]
 
+--sanitizer-allocator runs them with AddressSanitizer failing large allocations
+instead of a limit;
 --no-memory-limit skips the runs under a limit (sanitized builds reserve
 more address space than any useful limit allows).
 """
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -18,7 +21,13 @@ import unittest
 
 QJV = None
 MEMORY_LIMIT = True
+# Sanitized with AddressSanitizer: no address-space limit (its shadow memory
+# needs far more), but its allocator fails any single allocation over a size
+# and returns null, which qjv turns into std::bad_alloc.
+SANITIZER_ALLOCATOR = False
 LIMIT_BYTES = 400 << 20
+SANITIZER_OPTIONS = "allocator_may_return_null=1:max_allocation_size_mb=256"
+SANITIZER_WARNING = re.compile(rb"^==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n", re.M)
 
 
 def run(args, cwd, stdin=None, limit=False):
@@ -29,6 +38,13 @@ def run(args, cwd, stdin=None, limit=False):
     def limited():
         resource.setrlimit(resource.RLIMIT_AS, (LIMIT_BYTES, LIMIT_BYTES))
 
+    if limit and SANITIZER_ALLOCATOR:
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), SANITIZER_OPTIONS]))
+        result = subprocess.run([QJV, "run", *args], cwd=cwd, input=stdin, env=env, capture_output=True,
+                                timeout=120)
+        # The allocator's note on each allocation it refused is not qjv's.
+        result.stderr = SANITIZER_WARNING.sub(b"", result.stderr)
+        return result
     return subprocess.run([QJV, "run", *args], cwd=cwd, input=stdin, env=env, capture_output=True,
                           timeout=120, preexec_fn=limited if limit else None)
 
@@ -74,6 +90,8 @@ class Limits(unittest.TestCase):
             ("Redim too large", 'Dim a() As Integer\nPrint "start"\nRedim a(2000000000)\n', 3),
         ]
         for label, text, line in cases:
+            if SANITIZER_ALLOCATOR and label == "an array that grows":
+                continue  # many allocations, each small: only a limit on all the memory stops it
             with self.subTest(label):
                 name = self.write("oom.bas", text)
                 result = run([name], self.folder, limit=True)
@@ -93,6 +111,8 @@ class Limits(unittest.TestCase):
 
     def test_a_program_too_large_for_the_memory_is_refused(self):
         self.limited()
+        if SANITIZER_ALLOCATOR:
+            self.skipTest("needs a limit on all the memory, not on one allocation")
         name = self.write("many.bas", "Print 1\n" * (15 << 17))
         result = run([name], self.folder, limit=True)
         self.assertEqual(result.returncode, 2, result.stderr)
@@ -106,4 +126,7 @@ if __name__ == "__main__":
     if "--no-memory-limit" in rest:
         MEMORY_LIMIT = False
         rest.remove("--no-memory-limit")
+    if "--sanitizer-allocator" in rest:
+        SANITIZER_ALLOCATOR = True
+        rest.remove("--sanitizer-allocator")
     unittest.main(argv=[sys.argv[0], *rest])
