@@ -36,8 +36,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/QJVDisplayConfig.cmake
               ${CMAKE_BINARY_DIR}/packaging/QJVDisplayConfigVersion.cmake
         DESTINATION lib/cmake/QJVDisplay)
 
-install(FILES ${CMAKE_SOURCE_DIR}/docs/qjv.1 DESTINATION share/man/man1)
+install(FILES ${QJV_OUT}/share/man/man1/qjv.1 DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/classes.md ${CMAKE_SOURCE_DIR}/docs/basic.md ${CMAKE_SOURCE_DIR}/docs/tools.md
               ${CMAKE_SOURCE_DIR}/docs/simulated-screens.md DESTINATION share/doc/qjvdisplay)
-install(FILES ${CMAKE_SOURCE_DIR}/scripts/completion/qjv.bash DESTINATION share/bash-completion/completions
-        RENAME qjv)
+install(FILES ${QJV_OUT}/share/bash-completion/completions/qjv DESTINATION share/bash-completion/completions)

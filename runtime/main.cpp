@@ -56,13 +56,7 @@ int main(int argc, char** argv) {
   runCmd->add_option("args", run.args, "Arguments for the program (Args); put them after -- if they start with -");
   runCmd->add_option("--plugin", run.plugin, "The plug-in bundle to load")->capture_default_str();
   // The display servers this build has, as the platform library lists them.
-  std::vector<std::string> backendNames;
-  std::string backendHelp = "The screens to use:";
-  for (const qjv::platform::BackendInfo& backend : qjv::platform::Backends()) {
-    backendHelp += (backendNames.empty() ? " " : ", ") + backend.name + " (" + backend.description + ")";
-    backendNames.push_back(backend.name);
-  }
-  runCmd->add_option("--displays", run.displays, backendHelp)->check(CLI::IsMember(backendNames));
+  qjv::tools::AddDisplaysOption(runCmd, run.displays);
   bool keepChanges = false;
   runCmd->add_flag("--keep-changes", keepChanges, "Leave the modes and gamma the program set when it ends");
 

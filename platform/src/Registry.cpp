@@ -9,7 +9,14 @@
 
 namespace qjv::platform {
 
+const DisplayServerBootstrap* PickBackendForSession() {
+  // Each backend that can tell from the session whether its server is there
+  // is asked here, most specific first; until one can, "auto" is the default.
+  return kBackends[0];
+}
+
 const DisplayServerBootstrap* FindBackend(const char* name) {
+  if (std::strcmp(name, kAutoBackend) == 0) return PickBackendForSession();
   for (size_t i = 0; i < kBackendCount; ++i)
     if (std::strcmp(kBackends[i]->name, name) == 0) return kBackends[i];
   return nullptr;
@@ -17,7 +24,7 @@ const DisplayServerBootstrap* FindBackend(const char* name) {
 
 std::vector<BackendInfo> Backends() {
   std::vector<BackendInfo> backends;
-  for (size_t i = 0; i < kBackendCount; ++i) backends.push_back({kBackends[i]->name, kBackends[i]->description});
+  for (size_t i = 0; i < kBackendCount; ++i) backends.push_back({kBackends[i]->name, kBackendDescriptions[i]});
   return backends;
 }
 

@@ -39,11 +39,20 @@ struct DisplayServerBootstrap {
   bool (*restoreJournal)(const journal::Journal& journal, journal::Report* report) = nullptr;
 };
 
-// The generated table: every registered backend, the default first.
+// The generated table: every registered backend, the default first, and
+// what each drives (the DESCRIPTION of its qjv_add_backend call, the text
+// help, the man page and the completion show).
 extern const DisplayServerBootstrap* const kBackends[];
+extern const char* const kBackendDescriptions[];
 extern const size_t kBackendCount;
 
-// The registered backend of that name, or null.
+// The registered backend of that name, or null; "auto" gives the one
+// PickBackendForSession picks.
 const DisplayServerBootstrap* FindBackend(const char* name);
+
+// The backend "auto" stands for: the one the session offers (the
+// variables a session sets, such as WAYLAND_DISPLAY or DISPLAY, name its
+// server), the default when no registered backend fits. Never null.
+const DisplayServerBootstrap* PickBackendForSession();
 
 }  // namespace qjv::platform

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """qjv's man page and bash completion keep up with its command line: every
-command and every long option `qjv CMD --help` lists is in both, and the
-completion offers them where they belong.
+command and every long option `qjv CMD --help` lists is in both, the
+completion offers them where they belong, and the display servers both list
+are the ones --displays takes. Both are the ones the build wrote beside bin/
+(share/man/man1/qjv.1, share/bash-completion/completions/qjv).
 
     docs_test.py QJV SOURCE_ROOT
 """
@@ -12,7 +14,7 @@ import subprocess
 import sys
 import unittest
 
-QJV = SOURCE = None
+QJV = SOURCE = BUILD = None
 
 
 def help_of(*command):
@@ -28,7 +30,7 @@ def help_of(*command):
 def complete(*words):
     """What the completion offers for the command line `words` (the last one
     being completed)."""
-    script = os.path.join(SOURCE, "scripts", "completion", "qjv.bash")
+    script = os.path.join(BUILD, "share", "bash-completion", "completions", "qjv")
     quoted = " ".join("'" + w.replace("'", "'\\''") + "'" for w in words)
     program = (f"source '{script}'; COMP_WORDS=({quoted}); COMP_CWORD={len(words) - 1}; _qjv; "
                'printf "%s\\n" "${COMPREPLY[@]}"')
@@ -39,7 +41,7 @@ def complete(*words):
 class DocsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(os.path.join(SOURCE, "docs", "qjv.1")) as f:
+        with open(os.path.join(BUILD, "share", "man", "man1", "qjv.1")) as f:
             cls.man = f.read().replace("\\-", "-")
         cls.top_options, cls.commands = help_of()
 
@@ -61,19 +63,39 @@ class DocsTest(unittest.TestCase):
                     self.assertIn(option, self.man, f"{command} {option} is not in docs/qjv.1")
                     self.assertIn(option, offered, f"{command} {option} is not completed")
 
+    def test_display_servers_are_the_registrys(self):
+        # What --displays takes, from CLI11's refusal of a name it does not.
+        refusal = subprocess.run([QJV, "screens", "--displays", "no-such-server"], capture_output=True, text=True,
+                                 timeout=30).stderr
+        choices = set(re.search(r"not in \{([^}]*)\}", refusal).group(1).split(","))
+        self.assertIn("sim", choices)
+        self.assertIn("auto", choices)
+        for command in ["run", "screens", "gamma"]:
+            with self.subTest(command=command):
+                self.assertEqual(complete("qjv", command, "--displays", ""), choices)
+                self.assertEqual(subprocess.run([QJV, command, "--displays", "no-such-server"], capture_output=True,
+                                                text=True, timeout=30).returncode, 2)
+        listed = set(re.findall(r"^\.TP\n\.B (\S+)\n", self.man.split("--displays \" NAME\"", 1)[1].split(".RE", 1)[0],
+                                re.M))
+        self.assertEqual(listed, choices)
+        synopses = re.findall(r"^\.RB \[ --displays\n\.BR (.*) \]$", self.man, re.M)
+        self.assertEqual(len(synopses), 3)
+        for synopsis in synopses:
+            self.assertEqual(set(synopsis.split(" | ")), choices)
+
     def test_completion_values(self):
-        self.assertEqual(complete("qjv", "screens", "--displays", ""), {"sim", "x11"})
         self.assertEqual(complete("qjv", "sc"), {"screens"})
         self.assertIn("examples/tour.bas", complete("qjv", "run", "examples/t"))
         self.assertNotIn("--screen", complete("qjv", "screens", "--"))
 
     @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
     def test_man_page_renders_cleanly(self):
-        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", os.path.join(SOURCE, "docs", "qjv.1")],
+        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", os.path.join(BUILD, "share", "man", "man1", "qjv.1")],
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 if __name__ == "__main__":
     QJV, SOURCE = sys.argv.pop(1), sys.argv.pop(1)
+    BUILD = os.path.dirname(os.path.dirname(os.path.abspath(QJV)))
     unittest.main()

@@ -2,6 +2,10 @@
 #include "tools/Cli.h"
 
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/Backends.h"
 
 namespace qjv::tools {
 
@@ -17,20 +21,31 @@ void AddVersionFlag(CLI::App& app) {
       "Print qjv's version and exit");
 }
 
+CLI::Option* AddDisplaysOption(CLI::App* command, std::string& target) {
+  std::vector<std::string> names;
+  std::string help = "The screens to use:";
+  for (const qjv::platform::BackendInfo& backend : qjv::platform::Backends()) {
+    help += (names.empty() ? " " : ", ") + backend.name + " (" + backend.description + ")";
+    names.push_back(backend.name);
+  }
+  names.push_back(qjv::platform::kAutoBackend);
+  help += std::string(", or ") + qjv::platform::kAutoBackend + " (the one the session offers); default " +
+          names.front();
+  return command->add_option("--displays", target, help)->check(CLI::IsMember(names));
+}
+
 ToolCommands::ToolCommands(CLI::App& app) {
-  const auto displays = CLI::IsMember({"sim", "x11"});
   screensCmd_ = app.add_subcommand("screens", "List the screens and their resolutions as BASIC numbers them");
   screensCmd_->add_flag("-v,--verbose", screens_.verbose, "Add timings and a gamma summary");
   screensCmd_->add_flag("--json", screens_.json, "Print the listing as JSON (schema qjv.screens, version 1)");
   screensCmd_->add_option("--plot", screens_.plot, "Draw the layout of the screens into an SVG file");
-  screensCmd_->add_option("--displays", screens_.displays, "The screens to use: sim (simulated) or x11")
-      ->check(displays);
+  AddDisplaysOption(screensCmd_, screens_.displays);
 
   gammaCmd_ = app.add_subcommand("gamma", "Show a screen's gamma table");
   gammaCmd_->add_option("--screen", gamma_.screen, "The screen number, as GetDisplayQJV takes it (default 0)");
   gammaCmd_->add_flag("--json", gamma_.json, "Print the table as JSON (schema qjv.gamma, version 1)");
   gammaCmd_->add_option("--plot", gamma_.plot, "Draw the red, green and blue curves into an SVG file");
-  gammaCmd_->add_option("--displays", gamma_.displays, "The screens to use: sim (simulated) or x11")->check(displays);
+  AddDisplaysOption(gammaCmd_, gamma_.displays);
 }
 
 bool ToolCommands::Chosen() const { return screensCmd_->parsed() || gammaCmd_->parsed(); }

@@ -21,8 +21,14 @@ struct BackendInfo {
 // The backends compiled in, the default first.
 std::vector<BackendInfo> Backends();
 
+// The reserved choice that asks the library to pick the backend from the
+// session; QJV_DISPLAYS and --displays take it beside the names of
+// Backends().
+inline constexpr const char* kAutoBackend = "auto";
+
 // Why QJV_DISPLAYS cannot be used ("QJV_DISPLAYS=vga names no display server
-// compiled in (sim, x11)"); empty when it is unset, empty or a backend's name.
+// compiled in (sim, x11)"); empty when it is unset, empty, "auto" or a
+// backend's name.
 std::string DisplaysChoiceProblem();
 
 // A tool of a backend ("reset-gamma" of "x11").

@@ -15,6 +15,10 @@ const char* Version();
 // `--version`: prints "qjv VERSION" and ends with status 0.
 void AddVersionFlag(CLI::App& app);
 
+// `--displays NAME` on `command`, storing into `target`: the choices and
+// their help are the backends the platform library registered, and "auto".
+CLI::Option* AddDisplaysOption(CLI::App* command, std::string& target);
+
 class ToolCommands {
  public:
   explicit ToolCommands(CLI::App& app);
