@@ -198,19 +198,42 @@ struct Backend {
   // null operation, when the server gives it none.
   bool (*displayName)(void* context, uint32_t display, std::string* name) = nullptr;
 
-  // What putting a program's changes back at its end needs (Lifetime.cpp).
-  // The server's identity in a journal (X11: ":20"). Null or empty: the
-  // screens end with the process, and no journal is kept.
+  // What putting a program's changes back needs (Lifetime.cpp, Journal.h).
+  // Before a program's first change to a display the core records, in
+  // memory and in a journal file, what the display was: per display the
+  // `screenKey`, the current mode's key and the ramp (getGamma); before its
+  // first mode switch also the whole layout (`readLayout`). At the end of
+  // the program it puts back what the program changed, through `restore`
+  // when the backend has one, else through switchMode and setGamma; after a
+  // kill, `qjv restore` or the next program hands the journal to the
+  // bootstrap's restoreJournal (Registry.h) on a connection of its own.
+  //
+  // The server's identity in a journal (X11: ":20"), which `qjv restore`
+  // reconnects to. Null or empty: the screens end with the process, and no
+  // journal is kept.
   const char* identity = nullptr;
-  // The display's lasting key (X11: its CRTC). Null or false: the display
-  // identifier.
+  // The display's lasting key, the same on any connection to the server
+  // (X11: its CRTC; a Wayland output: a number the backend gives its name).
+  // Null or false: the display identifier.
   bool (*screenKey)(void* context, uint32_t display, uint64_t* key) = nullptr;
-  // The whole layout now (X11: the screen size and every CRTC). Null: no
-  // layout is kept; modes are put back one display at a time.
+  // The whole layout now, written into the journal before the first mode
+  // switch: one journal::Placement per display the server has, off ones
+  // included (key as screenKey gives it, on, mode key, origin, transform in
+  // the wl_output numbering), and in `layout->blob` whatever else the
+  // backend needs to put it back, as text of its own with a version of its
+  // own (X11: the screen size, each CRTC's outputs, each mode's timing so a
+  // mode is found again by timing where ids differ). The core stores the
+  // blob as it is and never reads it; the backend's restore must refuse a
+  // blob it cannot read (another version, damaged) with a line and change
+  // nothing, so the journal is kept. False when any part cannot be read:
+  // the change then does not go ahead. Null: no layout is kept; modes are
+  // put back one display at a time.
   bool (*readLayout)(void* context, journal::Layout* layout) = nullptr;
   // Puts a journal's layout and ramps back itself (X11: on a connection of
-  // its own, reaching CRTCs that are off). Null: the core does it through
-  // switchMode and setGamma. True when everything went back.
+  // its own, reaching CRTCs that are off): only the displays whose
+  // modeChanged or gammaChanged is set, one line per display in `report`.
+  // Null: the core does it through switchMode and setGamma. True when
+  // everything went back.
   bool (*restore)(void* context, const journal::Journal& journal, journal::Report* report) = nullptr;
   // Writes what the end of the process leaves behind (the simulated
   // screens' state file). Null: nothing.

@@ -23,7 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kVersion = 1;
 // Journals are a few kilobytes (a 1024-entry ramp is 24 KiB of text); a file
 // larger than this is not one of ours.
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
@@ -31,7 +30,7 @@ constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 // reader allocate without limit.
 constexpr size_t kMaxScreens = 256;
 constexpr size_t kMaxRampSize = 65536;
-constexpr size_t kMaxOutputs = 64;
+constexpr size_t kMaxBlobSize = 4 * 1024 * 1024;
 constexpr const char* kSuffix = ".journal";
 
 // A channel as one hexadecimal string of the floats' bit patterns, eight
@@ -189,6 +188,11 @@ std::string Mode(mode_t mode) {
 
 }  // namespace
 
+OtherVersion::OtherVersion(int64_t version)
+    : std::runtime_error("written in format " + std::to_string(version) + ", and this qjv reads format " +
+                         std::to_string(kFormatVersion)),
+      found(version) {}
+
 std::string Serialize(const Journal& journal) {
   json screens = json::array();
   for (const Screen& screen : journal.screens) {
@@ -201,28 +205,27 @@ std::string Serialize(const Journal& journal) {
   }
   json layout = nullptr;
   if (journal.layout) {
-    json crtcs = json::array();
-    for (const LayoutCrtc& crtc : journal.layout->crtcs) {
-      crtcs.push_back(json{{"crtc", crtc.crtc},
-                           {"mode", crtc.mode},
-                           {"x", crtc.x},
-                           {"y", crtc.y},
-                           {"rotation", crtc.rotation},
-                           {"outputs", crtc.outputs},
-                           {"output_names", crtc.outputNames}});
+    json displays = json::array();
+    for (const Placement& display : journal.layout->displays) {
+      displays.push_back(json{{"key", display.key},
+                              {"name", display.name},
+                              {"on", display.on},
+                              {"mode", display.mode},
+                              {"x", display.x},
+                              {"y", display.y},
+                              {"transform", display.transform}});
     }
-    layout = json{{"width", journal.layout->width},
-                  {"height", journal.layout->height},
-                  {"width_mm", journal.layout->widthMM},
-                  {"height_mm", journal.layout->heightMM},
-                  {"crtcs", crtcs}};
+    layout = json{{"displays", displays},
+                  {"blob", json{{"version", journal.layout->blob.version}, {"data", journal.layout->blob.data}}}};
   }
-  json document{{"qjv_journal", kVersion},
+  json document{{"qjv_journal", kFormatVersion},
                 {"pid", journal.writer.pid},
                 {"start_time", journal.writer.startTime},
                 {"boot_id", journal.writer.bootId},
                 {"backend", journal.backend},
                 {"server", journal.server},
+                {"instance", journal.instance},
+                {"first_change", journal.firstChange},
                 {"screens", screens},
                 {"layout", layout}};
   return document.dump() + "\n";
@@ -236,15 +239,23 @@ Journal Parse(const std::string& text) {
     throw std::runtime_error(std::string("not valid JSON (") + error.what() + ")");
   }
   const std::string top = "journal";
-  OnlyKeys(document, {"qjv_journal", "pid", "start_time", "boot_id", "backend", "server", "screens", "layout"}, top);
-  if (Signed(Member(document, "qjv_journal", top), top + ".qjv_journal", 0, INT32_MAX) != kVersion)
-    throw std::runtime_error("a journal of another version");
+  // The version first: a journal of another format is named as such, not
+  // refused for the keys it has.
+  if (!document.is_object()) throw std::runtime_error(top + ": expected an object");
+  const int64_t version = Signed(Member(document, "qjv_journal", top), top + ".qjv_journal", 0, INT32_MAX);
+  if (version != kFormatVersion) throw OtherVersion(version);
+  OnlyKeys(document,
+           {"qjv_journal", "pid", "start_time", "boot_id", "backend", "server", "instance", "first_change", "screens",
+            "layout"},
+           top);
   Journal journal;
   journal.writer.pid = Signed(Member(document, "pid", top), "pid", 1, INT32_MAX);
   journal.writer.startTime = Unsigned(Member(document, "start_time", top), "start_time");
   journal.writer.bootId = String(Member(document, "boot_id", top), "boot_id");
   journal.backend = String(Member(document, "backend", top), "backend");
   journal.server = String(Member(document, "server", top), "server");
+  journal.instance = String(Member(document, "instance", top), "instance");
+  journal.firstChange = Unsigned(Member(document, "first_change", top), "first_change");
   if (journal.backend.empty()) throw std::runtime_error("backend: empty");
   const json& screens = Array(Member(document, "screens", top), "screens", kMaxScreens);
   for (size_t i = 0; i < screens.size(); ++i) {
@@ -270,33 +281,30 @@ Journal Parse(const std::string& text) {
   }
   const json& layout = Member(document, "layout", top);
   if (!layout.is_null()) {
-    OnlyKeys(layout, {"width", "height", "width_mm", "height_mm", "crtcs"}, "layout");
+    OnlyKeys(layout, {"displays", "blob"}, "layout");
     Layout read;
-    read.width = static_cast<int32_t>(Signed(Member(layout, "width", "layout"), "layout.width", 0, 65535));
-    read.height = static_cast<int32_t>(Signed(Member(layout, "height", "layout"), "layout.height", 0, 65535));
-    read.widthMM = static_cast<int32_t>(Signed(Member(layout, "width_mm", "layout"), "layout.width_mm", 0, INT32_MAX));
-    read.heightMM = static_cast<int32_t>(Signed(Member(layout, "height_mm", "layout"), "layout.height_mm", 0, INT32_MAX));
-    const json& crtcs = Array(Member(layout, "crtcs", "layout"), "layout.crtcs", kMaxScreens);
-    for (size_t i = 0; i < crtcs.size(); ++i) {
-      const std::string where = "layout.crtcs[" + std::to_string(i) + "]";
-      const json& object = crtcs[i];
-      OnlyKeys(object, {"crtc", "mode", "x", "y", "rotation", "outputs", "output_names"}, where);
-      LayoutCrtc crtc;
-      crtc.crtc = Unsigned(Member(object, "crtc", where), where + ".crtc");
-      crtc.mode = Unsigned(Member(object, "mode", where), where + ".mode");
-      crtc.x = static_cast<int32_t>(Signed(Member(object, "x", where), where + ".x", -32768, 32767));
-      crtc.y = static_cast<int32_t>(Signed(Member(object, "y", where), where + ".y", -32768, 32767));
-      crtc.rotation = static_cast<uint32_t>(Signed(Member(object, "rotation", where), where + ".rotation", 0, 0xffff));
-      const json& outputs = Array(Member(object, "outputs", where), where + ".outputs", kMaxOutputs);
-      const json& names = Array(Member(object, "output_names", where), where + ".output_names", kMaxOutputs);
-      if (names.size() != outputs.size())
-        throw std::runtime_error(where + ": outputs and output_names differ in length");
-      for (size_t k = 0; k < outputs.size(); ++k) {
-        crtc.outputs.push_back(Unsigned(outputs[k], where + ".outputs"));
-        crtc.outputNames.push_back(String(names[k], where + ".output_names"));
-      }
-      read.crtcs.push_back(std::move(crtc));
+    const json& displays = Array(Member(layout, "displays", "layout"), "layout.displays", kMaxScreens);
+    for (size_t i = 0; i < displays.size(); ++i) {
+      const std::string where = "layout.displays[" + std::to_string(i) + "]";
+      const json& object = displays[i];
+      OnlyKeys(object, {"key", "name", "on", "mode", "x", "y", "transform"}, where);
+      Placement display;
+      display.key = Unsigned(Member(object, "key", where), where + ".key");
+      display.name = String(Member(object, "name", where), where + ".name");
+      display.on = Boolean(Member(object, "on", where), where + ".on");
+      display.mode = Unsigned(Member(object, "mode", where), where + ".mode");
+      display.x = static_cast<int32_t>(Signed(Member(object, "x", where), where + ".x", INT32_MIN, INT32_MAX));
+      display.y = static_cast<int32_t>(Signed(Member(object, "y", where), where + ".y", INT32_MIN, INT32_MAX));
+      display.transform =
+          static_cast<uint32_t>(Signed(Member(object, "transform", where), where + ".transform", 0, kTransformLast));
+      read.displays.push_back(std::move(display));
     }
+    const json& blob = Member(layout, "blob", "layout");
+    OnlyKeys(blob, {"version", "data"}, "layout.blob");
+    read.blob.version =
+        static_cast<uint32_t>(Signed(Member(blob, "version", "layout.blob"), "layout.blob.version", 0, UINT32_MAX));
+    read.blob.data = String(Member(blob, "data", "layout.blob"), "layout.blob.data");
+    if (read.blob.data.size() > kMaxBlobSize) throw std::runtime_error("layout.blob.data: too large");
     journal.layout = std::move(read);
   }
   return journal;
@@ -467,6 +475,9 @@ std::vector<Folder::Entry> Folder::List() const {
       try {
         entry.journal = Parse(text);
         entry.ok = true;
+      } catch (const OtherVersion& error) {
+        entry.problem = "the journal " + shown + " was " + error.what() +
+                        "; it is kept as it is: put its screens back by hand (xrandr, qjv reset-gamma) and remove it";
       } catch (const std::exception& error) {
         entry.problem = "the journal " + shown + " does not parse (" + error.what() + "); ignored";
       }

@@ -3,6 +3,13 @@
 // program killed outright (SIGKILL, a crash) can be undone by `qjv restore`
 // or by the next program that starts.
 //
+// What a journal holds is the same for every backend: per display its key,
+// its mode's key and ramp and what the program changed (Screen); before the
+// first mode switch the whole layout, each display's placement (on, mode,
+// origin, transform) and a blob the backend writes and reads for itself
+// (Backend.h, readLayout). The text form is versioned (kFormatVersion): a
+// journal of another version is kept and named, never read.
+//
 // One file per process and display server, in $XDG_RUNTIME_DIR/qjv/ (else
 // /tmp/qjv-UID/). The folder is made 0700 and must belong to this user with
 // no access for others; files are 0600, written under a temporary name,
@@ -15,6 +22,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,25 +51,41 @@ struct Screen {
   bool operator==(const Screen&) const = default;
 };
 
-// One CRTC of a whole layout: where it was and what it showed.
-struct LayoutCrtc {
-  uint64_t crtc = 0;
-  uint64_t mode = 0;  // 0: the CRTC was off
-  int32_t x = 0;
+// A display as the whole layout had it: what every backend can say of a
+// display, whatever its server.
+struct Placement {
+  uint64_t key = 0;        // the backend's key for the display, as in Screen
+  std::string name;        // for messages ("DUMMY0"; "" when it has none)
+  bool on = false;         // false: the display was off (mode and place unused)
+  uint64_t mode = 0;       // the backend's key of the mode it showed
+  int32_t x = 0;           // its origin in global screen coordinates
   int32_t y = 0;
-  uint32_t rotation = 1;
-  std::vector<uint64_t> outputs;
-  std::vector<std::string> outputNames;  // for messages, in the order of `outputs`
-  bool operator==(const LayoutCrtc&) const = default;
+  uint32_t transform = 0;  // kTransformNormal, or one of the turns below
+  bool operator==(const Placement&) const = default;
 };
 
-// A server's whole layout (X11): the screen size and every CRTC.
+// A display's transform: a turn counter-clockwise in steps of 90 degrees
+// (0-3), plus 4 when the picture is also flipped about its vertical axis
+// (the numbering Wayland's wl_output and GNOME's DisplayConfig use).
+inline constexpr uint32_t kTransformNormal = 0;
+inline constexpr uint32_t kTransformFlipped = 4;
+inline constexpr uint32_t kTransformLast = 7;
+
+// What a backend keeps in a journal for itself: a version of its own and a
+// text that only it reads (X11: the screen size, each CRTC's outputs, the
+// timings of the modes). The core stores it as it is and never looks
+// inside; the backend refuses a version or a text it does not know.
+struct Blob {
+  uint32_t version = 0;
+  std::string data;
+  bool operator==(const Blob&) const = default;
+};
+
+// A server's whole layout: every display it has, off ones included, and the
+// backend's own record of what else putting it back needs.
 struct Layout {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t widthMM = 0;
-  int32_t heightMM = 0;
-  std::vector<LayoutCrtc> crtcs;
+  std::vector<Placement> displays;
+  Blob blob;
   bool operator==(const Layout&) const = default;
 };
 
@@ -78,9 +102,17 @@ struct Journal {
   Writer writer;
   std::string backend;  // "x11"
   std::string server;   // the server's identity within the backend (":20")
+  // Which run of that server the journal belongs to, as the backend tells
+  // one from the next (empty: it cannot); a journal of another run is never
+  // applied.
+  std::string instance;
+  // When the program first changed a screen (CLOCK_REALTIME nanoseconds):
+  // journals left by several programs are put back in this order, newest
+  // first, so that the oldest original is what the screens end with.
+  uint64_t firstChange = 0;
   std::vector<Screen> screens;
-  // The whole layout before the program's first mode switch on this server;
-  // none while it has switched nothing.
+  // The whole layout before the program's first mode switch on this server
+  // (from the backend's readLayout); none while it has switched nothing.
   std::optional<Layout> layout;
   bool operator==(const Journal&) const = default;
 };
@@ -94,7 +126,14 @@ struct Report {
 
 // The journal as text, and back. Parse throws std::runtime_error saying what
 // is wrong; it accepts nothing but what Serialize writes (any other key,
-// a wrong type, channels of unequal length are refused).
+// a wrong type, channels of unequal length are refused). A journal of
+// another format version (an older qjv's) throws OtherVersion: it is kept
+// and named, never read as this version.
+struct OtherVersion : std::runtime_error {
+  explicit OtherVersion(int64_t found);
+  int64_t found;
+};
+inline constexpr int kFormatVersion = 2;
 std::string Serialize(const Journal& journal);
 Journal Parse(const std::string& text);
 

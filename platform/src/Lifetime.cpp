@@ -1,6 +1,7 @@
 // A program's screen changes end with the program: the originals recorded
 // before the first change, the journal that keeps them on disk, and the
 // restore when the process ends.
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,6 +140,9 @@ void Record(State& state, lifetime::Change change, uint32_t display) {
     state.journal.writer = journal::Self();
     state.journal.backend = backend.name;
     state.journal.server = backend.identity != nullptr ? backend.identity : "";
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    state.journal.firstChange = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
     state.journalWanted = !state.journal.server.empty();
   }
   if (change == lifetime::Change::kCursor) {

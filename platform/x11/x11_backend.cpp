@@ -183,18 +183,6 @@ XRRScreenResources* Resources(Server& backend) {
   return XRRGetScreenResources(backend.display, backend.root);
 }
 
-ModeTiming TimingOf(const XRRModeInfo& info) {
-  ModeTiming timing;
-  timing.id = info.id;
-  timing.width = info.width;
-  timing.height = info.height;
-  timing.vTotal = info.vTotal;
-  timing.interlace = (info.modeFlags & RR_Interlace) != 0;
-  timing.rate =
-      RefreshRate(info.dotClock, info.hTotal, info.vTotal, (info.modeFlags & RR_DoubleScan) != 0, timing.interlace);
-  return timing;
-}
-
 uint32_t IdFor(Server& backend, RRCrtc xid) {
   auto found = backend.ids.find(xid);
   if (found != backend.ids.end()) return found->second;
@@ -369,34 +357,6 @@ int GammaSize(Server& backend, Crtc& crtc) {
   return std::max(crtc.gammaSize, 0);
 }
 
-// The server steps of a switch, on the resources read under the grab.
-struct Steps {
-  Server* backend;
-  XRRScreenResources* resources;
-};
-
-bool SetCrtc(void* context, const CrtcConfig& config, bool enable) {
-  auto* steps = static_cast<Steps*>(context);
-  Server& backend = *steps->backend;
-  if (Dead(backend)) return false;
-  ClearError(backend.connection);
-  std::vector<RROutput> outputs = config.outputs;
-  const int status =
-      enable ? XRRSetCrtcConfig(backend.display, steps->resources, config.xid, CurrentTime, config.x, config.y,
-                                config.mode, config.rotation, outputs.data(), static_cast<int>(outputs.size()))
-             : XRRSetCrtcConfig(backend.display, steps->resources, config.xid, CurrentTime, 0, 0, None, RR_Rotate_0,
-                                nullptr, 0);
-  return status == RRSetConfigSuccess && TakeError(backend.connection) == 0;
-}
-
-bool SetScreenSize(void* context, int width, int height, int widthMM, int heightMM) {
-  Server& backend = *static_cast<Steps*>(context)->backend;
-  if (Dead(backend)) return false;
-  ClearError(backend.connection);
-  XRRSetScreenSize(backend.display, backend.root, width, height, widthMM, heightMM);
-  return TakeError(backend.connection) == 0;
-}
-
 // The screen's size now, as the RandR events have kept Xlib's record of it,
 // and its allowed range, asked of the server once: it is the driver's.
 bool ReadScreenSizes(Server& backend, ScreenSizes* sizes) {
@@ -457,8 +417,8 @@ Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
     if (!ReadScreenSizes(backend, &sizes)) result = Status::kRefused;
     if (result.ok()) result = PlanSwitch(active, target, timing->second, sizes, &plan);
     if (result.ok()) {
-      Steps context{&backend, resources};
-      result = ApplySwitch(plan, SwitchSteps{&context, SetCrtc, SetScreenSize});
+      ServerSteps server{backend.connection, backend.root, resources};
+      result = ApplySwitch(plan, StepsOn(&server));
     }
   }
   if (readHere != nullptr) XRRFreeScreenResources(readHere);
@@ -581,9 +541,9 @@ Result GetGamma(void* context, uint32_t id, GammaRamp* ramp) {
   const auto count = static_cast<uint32_t>(std::max(gamma->size, 0));
   ramp->resize(count);
   for (uint32_t k = 0; k < count; ++k) {
-    ramp->red[k] = static_cast<float>(gamma->red[k] / 65535.0);
-    ramp->green[k] = static_cast<float>(gamma->green[k] / 65535.0);
-    ramp->blue[k] = static_cast<float>(gamma->blue[k] / 65535.0);
+    ramp->red[k] = EntryFraction(gamma->red[k]);
+    ramp->green[k] = EntryFraction(gamma->green[k]);
+    ramp->blue[k] = EntryFraction(gamma->blue[k]);
   }
   XRRFreeGamma(gamma);
   return count == 0 ? Status::kNotAvailable : Status::kOk;

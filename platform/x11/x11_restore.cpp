@@ -2,20 +2,26 @@
 #include "x11_restore.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "GammaResample.h"
 #include "x11_calc.h"
+#include "x11_switch.h"
 
 namespace qjv::x11 {
 namespace {
 
+using nlohmann::json;
 using platform::journal::Journal;
 using platform::journal::Layout;
-using platform::journal::LayoutCrtc;
-using platform::journal::Ramp;
+using platform::journal::Placement;
+
+// Bounds on what a record may describe, so a damaged one cannot make the
+// reader allocate without limit.
+constexpr size_t kMaxEntries = 1024;
+constexpr size_t kMaxOutputs = 64;
 
 bool Dead(Connection* connection) { return connection->dead.load(); }
 
@@ -24,13 +30,189 @@ XRRScreenResources* Resources(Connection* connection, Window root) {
   return XRRGetScreenResourcesCurrent(connection->display, root);
 }
 
-std::string OutputName(Connection* connection, XRRScreenResources* resources, RROutput output) {
+// A mode's timing as the blob keeps it: everything that makes two modes the
+// same on any server, whatever id each server gave it.
+struct SavedMode {
+  uint64_t id = 0;
   std::string name;
-  if (XRROutputInfo* info = XRRGetOutputInfo(connection->display, resources, output)) {
-    name.assign(info->name, static_cast<size_t>(info->nameLen));
-    XRRFreeOutputInfo(info);
+  uint32_t width = 0, height = 0;
+  uint64_t clock = 0;
+  uint32_t hSyncStart = 0, hSyncEnd = 0, hTotal = 0, hSkew = 0;
+  uint32_t vSyncStart = 0, vSyncEnd = 0, vTotal = 0;
+  uint64_t flags = 0;
+};
+
+struct SavedCrtc {
+  uint64_t crtc = 0;
+  std::vector<uint64_t> outputs;
+  std::vector<std::string> outputNames;
+};
+
+// The blob: what putting a layout back needs beyond the core's placements.
+struct Record {
+  int32_t width = 0, height = 0;
+  int32_t widthMM = 0, heightMM = 0;
+  std::vector<SavedCrtc> crtcs;  // the CRTCs that were on
+  std::vector<SavedMode> modes;  // the modes they showed
+};
+
+SavedMode SaveMode(const XRRModeInfo& info) {
+  SavedMode mode;
+  mode.id = info.id;
+  if (info.name != nullptr) mode.name.assign(info.name, info.nameLength);
+  mode.width = info.width;
+  mode.height = info.height;
+  mode.clock = info.dotClock;
+  mode.hSyncStart = info.hSyncStart;
+  mode.hSyncEnd = info.hSyncEnd;
+  mode.hTotal = info.hTotal;
+  mode.hSkew = info.hSkew;
+  mode.vSyncStart = info.vSyncStart;
+  mode.vSyncEnd = info.vSyncEnd;
+  mode.vTotal = info.vTotal;
+  mode.flags = info.modeFlags;
+  return mode;
+}
+
+bool SameTiming(const SavedMode& saved, const XRRModeInfo& info) {
+  return saved.width == info.width && saved.height == info.height && saved.clock == info.dotClock &&
+         saved.hSyncStart == info.hSyncStart && saved.hSyncEnd == info.hSyncEnd && saved.hTotal == info.hTotal &&
+         saved.hSkew == info.hSkew && saved.vSyncStart == info.vSyncStart && saved.vSyncEnd == info.vSyncEnd &&
+         saved.vTotal == info.vTotal && saved.flags == info.modeFlags;
+}
+
+std::string WriteRecord(const Record& record) {
+  json crtcs = json::array();
+  for (const SavedCrtc& crtc : record.crtcs)
+    crtcs.push_back(json{{"crtc", crtc.crtc}, {"outputs", crtc.outputs}, {"output_names", crtc.outputNames}});
+  json modes = json::array();
+  for (const SavedMode& mode : record.modes) {
+    modes.push_back(json{{"id", mode.id},
+                         {"name", mode.name},
+                         {"width", mode.width},
+                         {"height", mode.height},
+                         {"clock", mode.clock},
+                         {"h_sync_start", mode.hSyncStart},
+                         {"h_sync_end", mode.hSyncEnd},
+                         {"h_total", mode.hTotal},
+                         {"h_skew", mode.hSkew},
+                         {"v_sync_start", mode.vSyncStart},
+                         {"v_sync_end", mode.vSyncEnd},
+                         {"v_total", mode.vTotal},
+                         {"flags", mode.flags}});
   }
-  return name;
+  return json{{"width", record.width},     {"height", record.height}, {"width_mm", record.widthMM},
+              {"height_mm", record.heightMM}, {"crtcs", crtcs},          {"modes", modes}}
+      .dump();
+}
+
+// Strict reading: anything but what WriteRecord writes is a damaged record.
+struct Damaged : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const json& Field(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) throw Damaged(std::string("\"") + key + "\" is missing");
+  return *found;
+}
+
+void Only(const json& object, std::initializer_list<const char*> keys, const char* what) {
+  if (!object.is_object()) throw Damaged(std::string(what) + " is not an object");
+  for (const auto& item : object.items())
+    if (std::none_of(keys.begin(), keys.end(), [&](const char* key) { return item.key() == key; }))
+      throw Damaged(std::string(what) + " has an unknown key \"" + item.key() + "\"");
+}
+
+uint64_t Number(const json& value, uint64_t high, const char* what) {
+  if (!value.is_number_unsigned() || value.get<uint64_t>() > high)
+    throw Damaged(std::string(what) + " is not a whole number in range");
+  return value.get<uint64_t>();
+}
+
+const json& List(const json& value, size_t limit, const char* what) {
+  if (!value.is_array() || value.size() > limit) throw Damaged(std::string(what) + " is not a list of its size");
+  return value;
+}
+
+Record ReadRecord(const platform::journal::Blob& blob) {
+  if (blob.version != kRecordVersion)
+    throw Damaged("of version " + std::to_string(blob.version) + ", and this qjv reads version " +
+                  std::to_string(kRecordVersion));
+  json document;
+  try {
+    document = json::parse(blob.data);
+  } catch (const json::exception&) {
+    throw Damaged("not valid JSON");
+  }
+  Only(document, {"width", "height", "width_mm", "height_mm", "crtcs", "modes"}, "the record");
+  Record record;
+  record.width = static_cast<int32_t>(Number(Field(document, "width"), 65535, "width"));
+  record.height = static_cast<int32_t>(Number(Field(document, "height"), 65535, "height"));
+  record.widthMM = static_cast<int32_t>(Number(Field(document, "width_mm"), INT32_MAX, "width_mm"));
+  record.heightMM = static_cast<int32_t>(Number(Field(document, "height_mm"), INT32_MAX, "height_mm"));
+  for (const json& item : List(Field(document, "crtcs"), kMaxEntries, "crtcs")) {
+    Only(item, {"crtc", "outputs", "output_names"}, "a CRTC");
+    SavedCrtc crtc;
+    crtc.crtc = Number(Field(item, "crtc"), UINT32_MAX, "crtc");
+    const json& outputs = List(Field(item, "outputs"), kMaxOutputs, "outputs");
+    const json& names = List(Field(item, "output_names"), kMaxOutputs, "output_names");
+    if (outputs.empty() || names.size() != outputs.size()) throw Damaged("a CRTC's outputs and names do not agree");
+    for (size_t k = 0; k < outputs.size(); ++k) {
+      crtc.outputs.push_back(Number(outputs[k], UINT32_MAX, "an output"));
+      if (!names[k].is_string()) throw Damaged("an output name is not a string");
+      crtc.outputNames.push_back(names[k].get<std::string>());
+    }
+    record.crtcs.push_back(std::move(crtc));
+  }
+  for (const json& item : List(Field(document, "modes"), kMaxEntries, "modes")) {
+    Only(item,
+         {"id", "name", "width", "height", "clock", "h_sync_start", "h_sync_end", "h_total", "h_skew", "v_sync_start",
+          "v_sync_end", "v_total", "flags"},
+         "a mode");
+    SavedMode mode;
+    mode.id = Number(Field(item, "id"), UINT32_MAX, "id");
+    if (!Field(item, "name").is_string()) throw Damaged("a mode name is not a string");
+    mode.name = Field(item, "name").get<std::string>();
+    auto u32 = [&](const char* key) { return static_cast<uint32_t>(Number(Field(item, key), UINT32_MAX, key)); };
+    mode.width = u32("width");
+    mode.height = u32("height");
+    mode.clock = Number(Field(item, "clock"), UINT32_MAX, "clock");
+    mode.hSyncStart = u32("h_sync_start");
+    mode.hSyncEnd = u32("h_sync_end");
+    mode.hTotal = u32("h_total");
+    mode.hSkew = u32("h_skew");
+    mode.vSyncStart = u32("v_sync_start");
+    mode.vSyncEnd = u32("v_sync_end");
+    mode.vTotal = u32("v_total");
+    mode.flags = Number(Field(item, "flags"), UINT32_MAX, "flags");
+    record.modes.push_back(std::move(mode));
+  }
+  return record;
+}
+
+const SavedCrtc* CrtcOf(const Record& record, uint64_t xid) {
+  for (const SavedCrtc& crtc : record.crtcs)
+    if (crtc.crtc == xid) return &crtc;
+  return nullptr;
+}
+
+const SavedMode* ModeOf(const Record& record, uint64_t id) {
+  for (const SavedMode& mode : record.modes)
+    if (mode.id == id) return &mode;
+  return nullptr;
+}
+
+// The record, checked against the placements: every display that was on has
+// its outputs and its mode's timing.
+Record CheckedRecord(const Layout& layout) {
+  Record record = ReadRecord(layout.blob);
+  for (const Placement& display : layout.displays) {
+    if (!display.on) continue;
+    if (CrtcOf(record, display.key) == nullptr) throw Damaged("a CRTC that was on has no outputs");
+    if (ModeOf(record, display.mode) == nullptr) throw Damaged("a mode shown has no timing");
+  }
+  return record;
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -43,185 +225,199 @@ std::string Joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// How a saved CRTC is named in messages: its outputs, else its number.
-std::string Shown(const LayoutCrtc& crtc) {
-  const std::string names = Joined(crtc.outputNames);
-  if (!names.empty()) return names;
+std::string Hex(uint64_t value) {
   std::ostringstream text;
-  text << "CRTC 0x" << std::hex << crtc.crtc;
+  text << "0x" << std::hex << value;
   return text.str();
 }
 
-std::string ModeName(XRRScreenResources* resources, RRMode mode) {
+// How a saved display is named in messages: its outputs, else its CRTC.
+std::string Shown(const Placement& display) {
+  return display.name.empty() ? "CRTC " + Hex(display.key) : display.name;
+}
+
+// A CRTC as the server has it now.
+struct CrtcNow {
+  CrtcConfig config;
+  bool on = false;
+};
+
+// Every CRTC of the resources, asked in sequence. False when one cannot be
+// read.
+bool ReadCrtcs(Connection* connection, XRRScreenResources* resources, std::vector<CrtcNow>* crtcs) {
+  crtcs->clear();
+  for (int i = 0; i < resources->ncrtc; ++i) {
+    if (Dead(connection)) return false;
+    XRRCrtcInfo* info = XRRGetCrtcInfo(connection->display, resources, resources->crtcs[i]);
+    if (info == nullptr) return false;
+    CrtcNow now;
+    now.config.xid = resources->crtcs[i];
+    now.config.x = info->x;
+    now.config.y = info->y;
+    now.config.width = info->width;
+    now.config.height = info->height;
+    now.config.mode = info->mode;
+    now.config.rotation = info->rotation;
+    now.config.outputs.assign(info->outputs, info->outputs + info->noutput);
+    now.on = info->mode != None && info->noutput > 0;
+    XRRFreeCrtcInfo(info);
+    crtcs->push_back(std::move(now));
+  }
+  return !Dead(connection);
+}
+
+bool OutputName(Connection* connection, XRRScreenResources* resources, RROutput output, std::string* name) {
+  XRROutputInfo* info = XRRGetOutputInfo(connection->display, resources, output);
+  if (info == nullptr) return false;
+  name->assign(info->name, static_cast<size_t>(info->nameLen));
+  XRRFreeOutputInfo(info);
+  return true;
+}
+
+const XRRModeInfo* ModeInfo(XRRScreenResources* resources, RRMode id) {
+  for (int i = 0; i < resources->nmode; ++i)
+    if (resources->modes[i].id == id) return &resources->modes[i];
+  return nullptr;
+}
+
+// The server's mode for a saved one: the same id with the same timing, else
+// the mode with its timing (the same name first). None when the server has
+// no such mode now.
+const XRRModeInfo* MatchMode(XRRScreenResources* resources, const SavedMode& saved) {
+  const XRRModeInfo* same = ModeInfo(resources, static_cast<RRMode>(saved.id));
+  if (same != nullptr && SameTiming(saved, *same)) return same;
+  const XRRModeInfo* timed = nullptr;
   for (int i = 0; i < resources->nmode; ++i) {
     const XRRModeInfo& info = resources->modes[i];
-    if (info.id != mode) continue;
-    return std::to_string(info.width) + "x" + std::to_string(info.height);
+    if (!SameTiming(saved, info)) continue;
+    if (info.name != nullptr && std::string(info.name, info.nameLength) == saved.name) return &info;
+    if (timed == nullptr) timed = &info;
   }
-  std::ostringstream text;
-  text << "0x" << std::hex << mode;
-  return text.str();
+  return timed;
 }
 
-// The size a mode takes on a CRTC with this rotation.
-void ModeSize(XRRScreenResources* resources, RRMode mode, uint32_t rotation, uint32_t* width, uint32_t* height) {
-  *width = *height = 0;
-  for (int i = 0; i < resources->nmode; ++i) {
-    if (resources->modes[i].id != mode) continue;
-    const bool sideways = (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
-    *width = sideways ? resources->modes[i].height : resources->modes[i].width;
-    *height = sideways ? resources->modes[i].width : resources->modes[i].height;
-    return;
-  }
+std::string ModeName(const SavedMode& mode) { return std::to_string(mode.width) + "x" + std::to_string(mode.height); }
+
+bool Matches(const CrtcNow& now, const CrtcConfig& target) {
+  const bool targetOn = target.mode != None && !target.outputs.empty();
+  if (!targetOn) return !now.on;
+  return now.on && now.config.mode == target.mode && now.config.x == target.x && now.config.y == target.y &&
+         now.config.rotation == target.rotation && now.config.outputs == target.outputs;
 }
 
-LayoutCrtc Describe(Connection* connection, XRRScreenResources* resources, RRCrtc xid) {
-  LayoutCrtc crtc;
-  crtc.crtc = xid;
-  crtc.mode = 0;
-  if (XRRCrtcInfo* info = XRRGetCrtcInfo(connection->display, resources, xid)) {
-    crtc.mode = info->mode;
-    crtc.x = info->x;
-    crtc.y = info->y;
-    crtc.rotation = info->rotation;
-    for (int k = 0; k < info->noutput; ++k) {
-      crtc.outputs.push_back(info->outputs[k]);
-      crtc.outputNames.push_back(OutputName(connection, resources, info->outputs[k]));
-    }
-    XRRFreeCrtcInfo(info);
-  }
-  return crtc;
-}
-
-// Whether a CRTC shows what was saved: an off CRTC matches an off one
-// whatever its position.
-bool Same(const LayoutCrtc& now, const LayoutCrtc& saved) {
-  if (saved.mode == 0 || saved.outputs.empty()) return now.mode == 0 || now.outputs.empty();
-  return now.mode == saved.mode && now.x == saved.x && now.y == saved.y && now.rotation == saved.rotation &&
-         now.outputs == saved.outputs;
-}
-
-bool SetCrtc(Connection* connection, XRRScreenResources* resources, const LayoutCrtc& crtc) {
-  if (Dead(connection)) return false;
-  ClearError(connection);
-  std::vector<RROutput> outputs(crtc.outputs.begin(), crtc.outputs.end());
-  const bool off = crtc.mode == 0 || outputs.empty();
-  const int status =
-      off ? XRRSetCrtcConfig(connection->display, resources, static_cast<RRCrtc>(crtc.crtc), CurrentTime, 0, 0, None,
-                             RR_Rotate_0, nullptr, 0)
-          : XRRSetCrtcConfig(connection->display, resources, static_cast<RRCrtc>(crtc.crtc), CurrentTime, crtc.x,
-                             crtc.y, static_cast<RRMode>(crtc.mode), static_cast<Rotation>(crtc.rotation),
-                             outputs.data(), static_cast<int>(outputs.size()));
-  return status == RRSetConfigSuccess && TakeError(connection) == 0;
-}
-
-// The layout back, the way xrandr changes one: under a grab, CRTCs that
-// change are turned off first, the screen takes its old size, then each
-// CRTC takes its old configuration.
-void RestoreLayout(Connection* connection, Window root, const Layout& layout, const std::vector<uint64_t>& switched,
-                   RestoreReport* report) {
+// The layout back under a grab, planned and applied as a mode switch is.
+void RestoreLayout(Connection* connection, Window root, const Layout& layout, const Record& record,
+                   const std::vector<uint64_t>& switched, RestoreReport* report) {
   Display* display = connection->display;
   XGrabServer(display);
   XRRScreenResources* resources = Resources(connection, root);
-  if (resources == nullptr) {
-    report->failed.push_back("the server gives no screen resources; the layout was not put back");
+  std::vector<CrtcNow> crtcs;
+  if (resources == nullptr || !ReadCrtcs(connection, resources, &crtcs)) {
+    report->failed.push_back("the server's CRTCs could not be read; the layout was not put back");
+    if (resources != nullptr) XRRFreeScreenResources(resources);
     if (!Dead(connection)) XUngrabServer(display);
     return;
   }
+  auto nowOf = [&](uint64_t xid) -> const CrtcNow* {
+    for (const CrtcNow& now : crtcs)
+      if (now.config.xid == xid) return &now;
+    return nullptr;
+  };
+  std::vector<CrtcConfig> active;
+  for (const CrtcNow& now : crtcs)
+    if (now.on) active.push_back(now.config);
   // Only the CRTCs the program switched go back; another client's changes
   // to the others since (a move, an output turned off) stay.
-  std::vector<std::pair<LayoutCrtc, LayoutCrtc>> changes;  // (saved, now)
-  std::vector<LayoutCrtc> after;  // every CRTC as it will be
+  std::vector<CrtcConfig> targets;
+  std::vector<std::pair<std::string, std::string>> lines;  // each target's name and what it says once applied
   bool othersAsSaved = true;
-  for (int i = 0; i < resources->ncrtc; ++i) {
-    const RRCrtc xid = resources->crtcs[i];
-    if (std::none_of(layout.crtcs.begin(), layout.crtcs.end(), [xid](const LayoutCrtc& c) { return c.crtc == xid; })) {
-      LayoutCrtc now = Describe(connection, resources, xid);
-      if (now.mode != 0 && !now.outputs.empty()) othersAsSaved = false;  // a CRTC that is new and on
-      after.push_back(std::move(now));
-    }
+  for (const CrtcNow& now : crtcs) {
+    const bool saved = std::any_of(layout.displays.begin(), layout.displays.end(),
+                                   [&](const Placement& p) { return p.key == now.config.xid; });
+    if (!saved && now.on) othersAsSaved = false;  // a CRTC that is new and on
   }
-  for (const LayoutCrtc& saved : layout.crtcs) {
-    const bool known = std::find(resources->crtcs, resources->crtcs + resources->ncrtc,
-                                 static_cast<RRCrtc>(saved.crtc)) != resources->crtcs + resources->ncrtc;
-    const bool ours = std::find(switched.begin(), switched.end(), saved.crtc) != switched.end();
-    if (!known) {
-      if (ours) report->failed.push_back(Shown(saved) + ": its CRTC is gone; not put back");
+  for (const Placement& placement : layout.displays) {
+    const CrtcNow* now = nowOf(placement.key);
+    const bool ours = std::find(switched.begin(), switched.end(), placement.key) != switched.end();
+    CrtcConfig target;
+    target.xid = static_cast<RRCrtc>(placement.key);
+    std::string what = "turned off again";
+    if (placement.on) {
+      const SavedCrtc& saved = *CrtcOf(record, placement.key);
+      const SavedMode& mode = *ModeOf(record, placement.mode);
+      target.x = placement.x;
+      target.y = placement.y;
+      target.rotation = RotationOf(placement.transform);
+      target.outputs.assign(saved.outputs.begin(), saved.outputs.end());
+      what = "mode " + ModeName(mode) + " at +" + std::to_string(placement.x) + "+" + std::to_string(placement.y) +
+             " put back";
+      if (const XRRModeInfo* info = MatchMode(resources, mode)) {
+        const ModeTiming timing = TimingOf(*info);
+        target.mode = info->id;
+        RotatedSize(timing, target.rotation, &target.width, &target.height);
+      } else {
+        if (ours)
+          report->failed.push_back(Shown(placement) + ": the server no longer has its mode " + ModeName(mode) +
+                                   "; not put back");
+        else
+          othersAsSaved = false;
+        continue;
+      }
+    }
+    if (now == nullptr) {
+      if (ours) report->failed.push_back(Shown(placement) + ": its CRTC is gone; not put back");
       continue;
     }
-    LayoutCrtc now = Describe(connection, resources, static_cast<RRCrtc>(saved.crtc));
     if (!ours) {
-      if (!Same(now, saved)) othersAsSaved = false;
-      after.push_back(std::move(now));
+      if (!Matches(*now, target)) othersAsSaved = false;
       continue;
     }
-    after.push_back(saved);
-    if (Same(now, saved)) {
-      report->done.push_back(Shown(saved) + ": mode as it was already");
+    if (Matches(*now, target)) {
+      report->done.push_back(Shown(placement) + ": mode as it was already");
       continue;
     }
-    changes.emplace_back(saved, std::move(now));
+    targets.push_back(target);
+    lines.emplace_back(Shown(placement), what);
   }
   // The screen takes its old size when everything else is as it was;
-  // otherwise the bounding box of the CRTCs, as xrandr would make it.
-  int width = layout.width, height = layout.height;
-  if (!othersAsSaved) {
-    width = height = 0;
-    for (const LayoutCrtc& crtc : after) {
-      if (crtc.mode == 0 || crtc.outputs.empty()) continue;
-      uint32_t w = 0, h = 0;
-      ModeSize(resources, static_cast<RRMode>(crtc.mode), crtc.rotation, &w, &h);
-      width = std::max<int>(width, crtc.x + static_cast<int>(w));
-      height = std::max<int>(height, crtc.y + static_cast<int>(h));
-    }
-  }
+  // otherwise the bounding box of the CRTCs, as xrandr would make it. A size
+  // someone else chose is left alone unless a CRTC of ours changes.
   int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
-  XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight);
-  width = std::clamp<int>(width, minWidth, std::max(minWidth, maxWidth));
-  height = std::clamp<int>(height, minHeight, std::max(minHeight, maxHeight));
-  const bool sizeDiffers = DisplayWidth(display, DefaultScreen(display)) != width ||
-                           DisplayHeight(display, DefaultScreen(display)) != height;
-  // A size someone else chose is left alone unless a CRTC of ours changes.
-  const bool resize = sizeDiffers && (othersAsSaved || !changes.empty());
-  if (!changes.empty() || resize) {
-    // Off first, so the screen can take its old size and an output can move
-    // back to its old CRTC.
-    for (const auto& [saved, now] : changes) {
-      if (now.mode == 0 || now.outputs.empty()) continue;
-      LayoutCrtc off = now;
-      off.mode = 0;
-      off.outputs.clear();
-      if (!SetCrtc(connection, resources, off)) report->failed.push_back(Shown(now) + ": could not be turned off");
-    }
-    if (resize) {
-      ClearError(connection);
-      XRRSetScreenSize(display, root, width, height, layout.widthMM > 0 ? layout.widthMM : DisplayWidthMM(display, 0),
-                       layout.heightMM > 0 ? layout.heightMM : DisplayHeightMM(display, 0));
-      if (TakeError(connection) != 0)
-        report->failed.push_back("the screen size " + std::to_string(width) + "x" + std::to_string(height) +
-                                 " was refused");
-      else
-        report->done.push_back("screen size " + std::to_string(width) + "x" + std::to_string(height) +
-                               (othersAsSaved ? " put back" : " set around the screens"));
-    }
-    for (const auto& [saved, now] : changes) {
-      const bool off = saved.mode == 0 || saved.outputs.empty();
-      if (off) {
-        // Turned off above, or off already.
-        report->done.push_back(Shown(now) + ": turned off again");
-        continue;
+  ScreenSizes sizes;
+  const int screen = DefaultScreen(display);
+  sizes.width = DisplayWidth(display, screen);
+  sizes.height = DisplayHeight(display, screen);
+  sizes.widthMM = DisplayWidthMM(display, screen);
+  sizes.heightMM = DisplayHeightMM(display, screen);
+  if (XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
+    sizes.minWidth = minWidth;
+    sizes.minHeight = minHeight;
+    sizes.maxWidth = maxWidth;
+    sizes.maxHeight = maxHeight;
+  } else {
+    sizes.maxWidth = sizes.maxHeight = 32767;
+  }
+  const ScreenSize old{record.width, record.height, record.widthMM, record.heightMM};
+  if (!targets.empty() || othersAsSaved) {
+    SwitchPlan plan;
+    const platform::Result planned = PlanLayout(active, targets, sizes, othersAsSaved ? &old : nullptr, &plan);
+    if (!planned.ok()) {
+      report->failed.push_back("the layout needs a screen larger than the server allows (" + std::to_string(maxWidth) +
+                               "x" + std::to_string(maxHeight) + "); it was not put back");
+    } else if (!plan.disable.empty() || plan.resize || !plan.set.empty()) {
+      ServerSteps server{connection, root, resources};
+      if (ApplySwitch(plan, StepsOn(&server)).ok()) {
+        if (plan.resize)
+          report->done.push_back("screen size " + std::to_string(plan.width) + "x" + std::to_string(plan.height) +
+                                 (othersAsSaved && plan.width == old.width && plan.height == old.height
+                                      ? " put back"
+                                      : " set around the screens"));
+        for (const auto& [name, what] : lines) report->done.push_back(name + ": " + what);
+      } else {
+        for (const auto& [name, what] : lines)
+          report->failed.push_back(name + ": the server refused the layout put back; left as it was");
+        if (lines.empty()) report->failed.push_back("the server refused the screen size put back");
       }
-      const std::string what = "mode " + ModeName(resources, static_cast<RRMode>(saved.mode)) + " at +" +
-                               std::to_string(saved.x) + "+" + std::to_string(saved.y);
-      if (SetCrtc(connection, resources, saved)) {
-        report->done.push_back(Shown(saved) + ": " + what + " put back");
-        continue;
-      }
-      report->failed.push_back(Shown(saved) + ": the server refused " + what);
-      // Not left off: back to what it showed before the restore, if it
-      // still can be.
-      if (now.mode != 0 && !now.outputs.empty() && !SetCrtc(connection, resources, now))
-        report->failed.push_back(Shown(now) + ": could not be turned on again as it was");
     }
   }
   XRRFreeScreenResources(resources);
@@ -231,66 +427,13 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
   }
 }
 
-}  // namespace
-
-std::string ServerIdentity(const char* displayName) {
-  const char* resolved = XDisplayName(displayName);
-  std::string name = resolved != nullptr ? resolved : "";
-  // ":20.0" and ":20" are one server.
-  const size_t colon = name.rfind(':');
-  const size_t dot = name.rfind('.');
-  if (colon != std::string::npos && dot != std::string::npos && dot > colon) name.erase(dot);
-  return name;
-}
-
-bool ReadLayout(Connection* connection, Window root, Layout* layout) {
-  XRRScreenResources* resources = Resources(connection, root);
-  if (resources == nullptr) return false;
-  Display* display = connection->display;
-  const int screen = DefaultScreen(display);
-  layout->width = DisplayWidth(display, screen);
-  layout->height = DisplayHeight(display, screen);
-  layout->widthMM = DisplayWidthMM(display, screen);
-  layout->heightMM = DisplayHeightMM(display, screen);
-  layout->crtcs.clear();
-  for (int i = 0; i < resources->ncrtc; ++i) layout->crtcs.push_back(Describe(connection, resources, resources->crtcs[i]));
-  XRRFreeScreenResources(resources);
-  return !Dead(connection);
-}
-
-bool ReadRamp(Connection* connection, RRCrtc crtc, Ramp* ramp) {
-  if (Dead(connection)) return false;
-  const int size = XRRGetCrtcGammaSize(connection->display, crtc);
-  if (size <= 0) return false;
-  XRRCrtcGamma* gamma = XRRGetCrtcGamma(connection->display, crtc);
-  if (gamma == nullptr) return false;
-  const auto count = static_cast<uint32_t>(std::max(gamma->size, 0));
-  auto read = [count](const unsigned short* from, std::vector<float>* to) {
-    to->resize(count);
-    for (uint32_t k = 0; k < count; ++k) (*to)[k] = static_cast<float>(from[k] / 65535.0);
-  };
-  read(gamma->red, &ramp->red);
-  read(gamma->green, &ramp->green);
-  read(gamma->blue, &ramp->blue);
-  XRRFreeGamma(gamma);
-  return count > 0;
-}
-
-std::string CrtcName(Connection* connection, XRRScreenResources* resources, RRCrtc crtc) {
-  return Joined(Describe(connection, resources, crtc).outputNames);
-}
-
-void Restore(Connection* connection, Window root, const Journal& journal, RestoreReport* report) {
-  std::vector<uint64_t> switched;
-  for (const auto& screen : journal.screens)
-    if (screen.modeChanged) switched.push_back(screen.key);
-  if (journal.layout) RestoreLayout(connection, root, *journal.layout, switched, report);
+void RestoreRamps(Connection* connection, const Journal& journal, RestoreReport* report) {
   for (const auto& screen : journal.screens) {
     if (Dead(connection)) break;
     if (!screen.gammaChanged || !screen.hasRamp) continue;
     const auto crtc = static_cast<RRCrtc>(screen.key);
     const int size = XRRGetCrtcGammaSize(connection->display, crtc);
-    const std::string name = screen.name.empty() ? "CRTC " + std::to_string(screen.key) : screen.name;
+    const std::string name = screen.name.empty() ? "CRTC " + Hex(screen.key) : screen.name;
     if (size <= 0) {
       report->failed.push_back(name + ": its CRTC has no gamma ramp now; the ramp was not put back");
       continue;
@@ -325,10 +468,128 @@ void Restore(Connection* connection, Window root, const Journal& journal, Restor
     else
       report->done.push_back(name + ": gamma ramp put back (" + std::to_string(count) + " entries)");
   }
+}
+
+}  // namespace
+
+uint32_t TransformOf(Rotation rotation) {
+  uint32_t turn = 0;
+  if (rotation & RR_Rotate_90) turn = 1;
+  if (rotation & RR_Rotate_180) turn = 2;
+  if (rotation & RR_Rotate_270) turn = 3;
+  bool flipped = (rotation & RR_Reflect_X) != 0;
+  // A picture flipped top to bottom is one flipped left to right and turned
+  // half way round.
+  if (rotation & RR_Reflect_Y) {
+    flipped = !flipped;
+    turn = (turn + 2) % 4;
+  }
+  return turn + (flipped ? platform::journal::kTransformFlipped : 0);
+}
+
+Rotation RotationOf(uint32_t transform) {
+  static const Rotation turns[] = {RR_Rotate_0, RR_Rotate_90, RR_Rotate_180, RR_Rotate_270};
+  Rotation rotation = turns[transform & 3];
+  if (transform & platform::journal::kTransformFlipped) rotation |= RR_Reflect_X;
+  return rotation;
+}
+
+std::string ServerIdentity(const char* displayName) {
+  const char* resolved = XDisplayName(displayName);
+  std::string name = resolved != nullptr ? resolved : "";
+  // ":20.0" and ":20" are one server.
+  const size_t colon = name.rfind(':');
+  const size_t dot = name.rfind('.');
+  if (colon != std::string::npos && dot != std::string::npos && dot > colon) name.erase(dot);
+  return name;
+}
+
+bool ReadLayout(Connection* connection, Window root, Layout* layout) {
+  XRRScreenResources* resources = Resources(connection, root);
+  if (resources == nullptr) return false;
+  Display* display = connection->display;
+  const int screen = DefaultScreen(display);
+  Record record;
+  record.width = DisplayWidth(display, screen);
+  record.height = DisplayHeight(display, screen);
+  record.widthMM = DisplayWidthMM(display, screen);
+  record.heightMM = DisplayHeightMM(display, screen);
+  std::vector<CrtcNow> crtcs;
+  bool ok = ReadCrtcs(connection, resources, &crtcs);
+  Layout read;
+  for (size_t i = 0; ok && i < crtcs.size(); ++i) {
+    const CrtcNow& now = crtcs[i];
+    Placement placement;
+    placement.key = now.config.xid;
+    placement.on = now.on;
+    if (now.on) {
+      const XRRModeInfo* mode = ModeInfo(resources, now.config.mode);
+      if (mode == nullptr) {
+        ok = false;
+        break;
+      }
+      placement.mode = now.config.mode;
+      placement.x = now.config.x;
+      placement.y = now.config.y;
+      placement.transform = TransformOf(now.config.rotation);
+      SavedCrtc saved;
+      saved.crtc = now.config.xid;
+      for (RROutput output : now.config.outputs) {
+        std::string name;
+        if (!OutputName(connection, resources, output, &name)) ok = false;
+        saved.outputs.push_back(output);
+        saved.outputNames.push_back(name);
+      }
+      placement.name = Joined(saved.outputNames);
+      record.crtcs.push_back(std::move(saved));
+      if (ModeOf(record, mode->id) == nullptr) record.modes.push_back(SaveMode(*mode));
+    }
+    read.displays.push_back(std::move(placement));
+  }
+  XRRFreeScreenResources(resources);
+  if (!ok || Dead(connection)) return false;
+  read.blob.version = kRecordVersion;
+  read.blob.data = WriteRecord(record);
+  *layout = std::move(read);
+  return true;
+}
+
+bool CheckLayout(const Layout& layout, std::string* problem) {
+  try {
+    CheckedRecord(layout);
+    return true;
+  } catch (const std::exception& error) {
+    *problem = error.what();
+    return false;
+  }
+}
+
+void Restore(Connection* connection, Window root, const Journal& journal, RestoreReport* report) {
+  Record record;
+  if (journal.layout) {
+    try {
+      record = CheckedRecord(*journal.layout);
+    } catch (const std::exception& error) {
+      report->failed.push_back(std::string("the journal's X11 record is damaged (") + error.what() +
+                               "); nothing was put back");
+      return;
+    }
+  }
+  std::vector<uint64_t> switched;
+  for (const auto& screen : journal.screens)
+    if (screen.modeChanged) switched.push_back(screen.key);
+  if (journal.layout) RestoreLayout(connection, root, *journal.layout, record, switched, report);
+  RestoreRamps(connection, journal, report);
   if (Dead(connection)) report->failed.push_back("lost the connection to X display " + connection->name);
 }
 
 bool RestoreOnOwnConnection(const Journal& journal, RestoreReport* report) {
+  // A record this backend cannot read is refused before the server is asked.
+  std::string problem;
+  if (journal.layout && !CheckLayout(*journal.layout, &problem)) {
+    report->failed.push_back("the journal's X11 record is damaged (" + problem + "); nothing was put back");
+    return false;
+  }
   std::string message;
   Connection* connection = Open(journal.server.c_str(), &message);
   if (connection == nullptr) {

@@ -1,7 +1,9 @@
-// A mode switch of one CRTC, in the steps the X tools take: read the active
-// CRTCs (x11_backend.cpp), plan the new layout, apply it, and roll back what
-// was applied when the server refuses a step. Planning and applying need no
-// server: the steps that reach it are passed in.
+// Changing the layout, in the steps the X tools take: read the CRTCs (a
+// switch in x11_backend.cpp, a restore in x11_restore.cpp), plan the new
+// layout, apply it, and roll back what was applied when the server refuses
+// a step. A mode switch and putting a journal's layout back are the same
+// plan and the same application. Planning and applying need no server: the
+// steps that reach it are passed in.
 #pragma once
 
 #include "x11_headers.h"
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "Backend.h"
+#include "x11_connection.h"
 
 namespace qjv::x11 {
 
@@ -43,29 +46,54 @@ struct ScreenSizes {
   int maxWidth = 0, maxHeight = 0;
 };
 
-// What a switch changes: the CRTCs that would not fit the new screen are
-// turned off first, the screen gets its new size when it changes, then the
-// target CRTC is set.
+// A CRTC that a plan sets: what it becomes, and what it was (to put back
+// when a later step is refused).
+struct CrtcChange {
+  CrtcConfig to;
+  bool wasOn = false;
+  CrtcConfig from;  // when wasOn
+};
+
+// What applying a layout changes, in the order it is applied: the CRTCs
+// that are to be off, would not fit the new screen, or give up an output to
+// another CRTC are turned off first; the screen gets its new size when it
+// changes; then each CRTC that is to show something is set.
 struct SwitchPlan {
-  CrtcConfig wanted;                 // the target with the new mode and size
   std::vector<CrtcConfig> disable;   // as they are now, to put back
   bool resize = false;
   int width = 0, height = 0;         // the new screen size
   int widthMM = 0, heightMM = 0;
+  std::vector<CrtcChange> set;
   ScreenSizes before;
 };
 
 // The size a mode takes on a CRTC with this rotation.
 void RotatedSize(const ModeTiming& timing, Rotation rotation, uint32_t* width, uint32_t* height);
 
+// What the backend keeps of a RandR mode (the refresh rate unrounded).
+ModeTiming TimingOf(const XRRModeInfo& info);
+
+// A screen size asked for, in pixels and millimetres.
+struct ScreenSize {
+  int width = 0, height = 0;
+  int widthMM = 0, heightMM = 0;
+};
+
+// Plans a layout: `active` the CRTCs on now, `targets` what some CRTCs are
+// to become (a CRTC with no mode or no outputs is to be off). The screen
+// takes `size` when one is given and it holds every CRTC that will be on;
+// otherwise the bounding box of those CRTCs (at 96 dots per inch). At least
+// the server's minimum; out of range beyond its maximum.
+platform::Result PlanLayout(const std::vector<CrtcConfig>& active, const std::vector<CrtcConfig>& targets,
+                            const ScreenSizes& sizes, const ScreenSize* size, SwitchPlan* plan);
+
 // Plans the switch of `target` (one of `active`) to the mode of `timing`:
-// the screen becomes the bounding box of every active CRTC with the new mode
-// in place, at least the minimum size. Out of range when that exceeds the
-// maximum.
+// the layout with that CRTC's mode changed in place. Unknown display when
+// `target` is not active.
 platform::Result PlanSwitch(const std::vector<CrtcConfig>& active, RRCrtc target, const ModeTiming& timing,
                             const ScreenSizes& sizes, SwitchPlan* plan);
 
-// The server steps a switch takes; each is true when the server accepted it.
+// The server steps a layout takes; each is true when the server accepted it.
 struct SwitchSteps {
   void* context = nullptr;
   bool (*setCrtc)(void* context, const CrtcConfig& config, bool enable) = nullptr;
@@ -76,15 +104,27 @@ struct SwitchSteps {
 struct SwitchProgress {
   size_t disabled = 0;   // CRTCs of plan.disable turned off
   bool resized = false;  // the screen size set
+  size_t set = 0;        // CRTCs of plan.set set
 };
 
 // Applies the plan; on a refused step, rolls back what was applied and
 // answers refused.
 platform::Result ApplySwitch(const SwitchPlan& plan, const SwitchSteps& steps);
 
-// Puts back what an application changed: the old screen size first (a
-// refused CRTC set leaves that CRTC as it was, so the old size fits every
-// CRTC still on), then the CRTCs that were turned off.
+// Puts back what an application changed: the CRTCs it set (back as they
+// were, or off), the old screen size (which then fits every CRTC still on),
+// then the CRTCs that were turned off.
 void RollBackSwitch(const SwitchPlan& plan, const SwitchProgress& progress, const SwitchSteps& steps);
+
+// The steps on a server connection: XRRSetCrtcConfig against `resources`
+// and XRRSetScreenSize on `root`, each checked with a round trip
+// (x11_steps.cpp). The one place that sets a CRTC: a switch and a restore
+// both go through it.
+struct ServerSteps {
+  Connection* connection = nullptr;
+  Window root = None;
+  XRRScreenResources* resources = nullptr;
+};
+SwitchSteps StepsOn(ServerSteps* server);
 
 }  // namespace qjv::x11

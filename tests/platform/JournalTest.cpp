@@ -25,6 +25,8 @@ Journal Sample() {
   journal.writer = Writer{4242, 987654321, "0f3c-boot"};
   journal.backend = "x11";
   journal.server = ":20";
+  journal.instance = "run-7";
+  journal.firstChange = 1767225600123456789u;
   Screen first;
   first.key = 0x3f;
   first.name = "DUMMY0";
@@ -43,14 +45,20 @@ Journal Sample() {
   second.name = "DUMMY1";
   journal.screens = {first, second};
   Layout layout;
-  layout.width = 2304;
-  layout.height = 768;
-  layout.widthMM = 610;
-  layout.heightMM = 203;
-  layout.crtcs = {LayoutCrtc{0x3f, 0x1c0, 0, 0, 1, {0x41}, {"DUMMY0"}},
-                  LayoutCrtc{0x40, 0x1c5, 1024, 0, 1, {0x42}, {"DUMMY1"}}, LayoutCrtc{0x43, 0, 0, 0, 1, {}, {}}};
+  layout.displays = {Placement{0x3f, "DUMMY0", true, 0x1c0, 0, 0, kTransformNormal},
+                     Placement{0x40, "DUMMY1", true, 0x1c5, 1024, -768, kTransformFlipped + 3},
+                     Placement{0x43, "", false, 0, 0, 0, 0}};
+  // The backend's own text, kept as it is: quotes, control characters,
+  // bytes that are not ASCII.
+  layout.blob = Blob{3, "{\"screen\":[2304,768]}\n\t\x01 caf\xc3\xa9"};
   journal.layout = layout;
   return journal;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 // A folder of this test's own.
@@ -105,15 +113,18 @@ TEST(Journal, ParseRefusesWhatItDidNotWrite) {
       {"empty", "", "not valid JSON"},
       {"truncated", good.substr(0, good.size() / 2), "not valid JSON"},
       {"not an object", "[1, 2]", "expected an object"},
-      {"another version", edited("\"qjv_journal\":1", "\"qjv_journal\":2"), "another version"},
       {"unknown key", edited("\"pid\":", "\"extra\":1,\"pid\":"), "unknown key \"extra\""},
       {"pid of 0", edited("\"pid\":4242", "\"pid\":0"), "pid: out of range"},
-      {"negative key", edited("\"key\":63", "\"key\":-63"), "screens[0].key"},
+      {"negative key", edited("\"key\":63", "\"key\":-63"), ".key: expected a whole number from 0"},
       {"mode as text", edited("\"mode\":448", "\"mode\":\"448\""), ".mode: expected a whole number"},
       {"odd hex", edited("\"red\":\"00000000", "\"red\":\"0000000"), "screens[0].ramp.red"},
       {"bad digit", edited("\"red\":\"00000000", "\"red\":\"0000000g"), "not a hexadecimal digit"},
       {"short channel", edited("\"green\":\"", "\"green\":\"00000000"), "the channels differ in length"},
-      {"outputs and names", edited("\"output_names\":[\"DUMMY0\"]", "\"output_names\":[]"), "differ in length"},
+      {"transform beyond the flips", edited("\"transform\":7", "\"transform\":8"), ".transform: out of range"},
+      {"on as a number", edited("\"on\":false", "\"on\":0"), "expected true or false"},
+      {"blob without a version", edited(",\"version\":3", ""), "\"version\" is missing"},
+      {"blob version as text", edited("\"version\":3", "\"version\":\"3\""), "layout.blob.version: expected a whole"},
+      {"no instance", edited("\"instance\":\"run-7\",", ""), "\"instance\" is missing"},
       {"flag as number", edited("\"gamma_changed\":true", "\"gamma_changed\":1"), "expected true or false"},
       {"missing layout", edited(",\"layout\":", ",\"layout_\":"), "unknown key"},
   };
@@ -125,6 +136,37 @@ TEST(Journal, ParseRefusesWhatItDidNotWrite) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
     }
   }
+}
+
+// A journal of another format (an older qjv's: a layout of CRTCs where this
+// one has placements and a blob) is never read as this one: Parse names the
+// version, and the folder keeps the file and says what to do.
+TEST(Journal, AnotherFormatIsNamedAndKeptNeverRead) {
+  const std::string older =
+      R"({"qjv_journal":1,"pid":4242,"start_time":1,"boot_id":"b","backend":"x11","server":":20",)"
+      R"("screens":[{"key":63,"name":"DUMMY0","mode":448,"ramp":null,"mode_changed":true,"gamma_changed":false}],)"
+      R"("layout":{"width":1024,"height":768,"width_mm":270,"height_mm":203,"crtcs":[{"crtc":63,"mode":448,)"
+      R"("x":0,"y":0,"rotation":1,"outputs":[65],"output_names":["DUMMY0"]}]}})";
+  for (const std::string& text : {older, Replaced(Serialize(Sample()), "\"qjv_journal\":2", "\"qjv_journal\":3")}) {
+    try {
+      Parse(text);
+      ADD_FAILURE() << "accepted: " << text.substr(0, 40);
+    } catch (const OtherVersion& error) {
+      EXPECT_NE(error.found, kFormatVersion);
+      EXPECT_NE(std::string(error.what()).find("this qjv reads format 2"), std::string::npos) << error.what();
+    }
+  }
+  const std::string path = Scratch() + "/qjv";
+  Folder folder(path, ::getuid(), true);
+  ASSERT_TRUE(folder.usable()) << folder.problem();
+  std::ofstream(path + "/x11-_20-4242.journal") << older;
+  ::chmod((path + "/x11-_20-4242.journal").c_str(), 0600);
+  const auto entries = folder.List();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].ok);
+  EXPECT_NE(entries[0].problem.find("was written in format 1"), std::string::npos) << entries[0].problem;
+  EXPECT_NE(entries[0].problem.find("kept as it is"), std::string::npos) << entries[0].problem;
+  EXPECT_TRUE(fs::exists(path + "/x11-_20-4242.journal"));
 }
 
 TEST(Journal, StoreWritesAPrivateFileInAPrivateFolderAndLeavesNoTemporary) {

@@ -94,15 +94,16 @@ TEST(SwitchPlan, TheScreenIsFittedAroundEveryCrtcWithTheNewMode) {
     std::vector<RRCrtc> disabled;
     for (const CrtcConfig& config : plan.disable) disabled.push_back(config.xid);
     EXPECT_EQ(disabled, c.disabled);
-    EXPECT_EQ(plan.wanted.mode, c.timing.id);
-    EXPECT_EQ(plan.wanted.width, c.timing.width);
+    ASSERT_EQ(plan.set.size(), 1u);
+    EXPECT_EQ(plan.set[0].to.mode, c.timing.id);
+    EXPECT_EQ(plan.set[0].to.width, c.timing.width);
   }
   // A sideways CRTC takes the mode turned.
   std::vector<CrtcConfig> turned = TwoCrtcs();
   turned[1].rotation = RR_Rotate_90;
   SwitchPlan plan;
   ASSERT_EQ(PlanSwitch(turned, 2, Timing(21, 1920, 1080), Sizes(), &plan).status, Status::kOk);
-  EXPECT_EQ(plan.wanted.width, 1080u);
+  EXPECT_EQ(plan.set[0].to.width, 1080u);
   EXPECT_EQ(plan.height, 1920);
 }
 
@@ -133,6 +134,72 @@ TEST(SwitchPlan, ARefusedStepPutsBackWhatWasChanged) {
     EXPECT_EQ(ApplySwitch(plan, recorder.Steps()).status, c.status);
     EXPECT_EQ(recorder.steps, c.steps);
   }
+}
+
+// A journal's layout put back is the same plan: several CRTCs at once, the
+// screen's old size asked for, CRTCs to be turned off, an output moving.
+TEST(SwitchPlan, ALayoutPutBackIsPlannedAsASwitchIs) {
+  const ScreenSize old{2304, 768, 610, 203};
+  CrtcConfig offTarget = Crtc(2, 0, 0, 0, 0, None);
+  offTarget.outputs.clear();
+  // CRTC 3 is to take CRTC 2's output.
+  CrtcConfig moved = Crtc(3, 1024, 0, 1280, 720, 20);
+  moved.outputs = {102};
+  struct Case {
+    const char* name;
+    std::vector<CrtcConfig> active;
+    std::vector<CrtcConfig> targets;
+    const ScreenSize* size;
+    int width, height, widthMM;
+    std::vector<RRCrtc> disabled, set;
+  } cases[] = {
+      {"the left CRTC back from 800x600: the old size asked for", {Crtc(1, 0, 0, 800, 600, 11), Crtc(2, 1024, 0, 1280, 720, 20)},
+       {Crtc(1, 0, 0, 1024, 768, 10)}, &old, 2304, 768, 610, {}, {1}},
+      {"the old size no longer holds the CRTCs: the box around them", {Crtc(1, 0, 0, 800, 600, 11), Crtc(2, 1024, 0, 1920, 1080, 21)},
+       {Crtc(1, 0, 0, 1024, 768, 10)}, &old, 2944, 1080, 779, {}, {1}},
+      {"a CRTC back to off, the screen shrinking around the other", TwoCrtcs(), {offTarget}, nullptr, 1024, 768, 271,
+       {2}, {}},
+      {"an output moving back to its old CRTC turns its present one off first", TwoCrtcs(), {moved}, nullptr, 2304, 768,
+       610, {2}, {3}},
+      {"nothing to change", TwoCrtcs(), {Crtc(1, 0, 0, 1024, 768, 10)}, &old, 2304, 768, 203, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchPlan plan;
+    ASSERT_EQ(PlanLayout(c.active, c.targets, Sizes(), c.size, &plan).status, Status::kOk);
+    EXPECT_EQ(plan.width, c.width);
+    EXPECT_EQ(plan.height, c.height);
+    if (plan.resize) {
+      EXPECT_EQ(plan.widthMM, c.widthMM);
+    }
+    std::vector<RRCrtc> disabled, set;
+    for (const CrtcConfig& config : plan.disable) disabled.push_back(config.xid);
+    for (const CrtcChange& change : plan.set) set.push_back(change.to.xid);
+    EXPECT_EQ(disabled, c.disabled);
+    EXPECT_EQ(set, c.set);
+  }
+  // A size the server cannot take is refused, never clamped.
+  ScreenSize huge{5000, 768, 0, 0};
+  SwitchPlan plan;
+  EXPECT_EQ(PlanLayout(TwoCrtcs(), {Crtc(2, 1024, 0, 3900, 720, 22)}, Sizes(), &huge, &plan).status,
+            Status::kOutOfRange);
+}
+
+// When a later CRTC of a layout is refused, the earlier ones go back as they
+// were (changed in place: their old configuration; turned on: off again)
+// before the screen's old size and the CRTCs turned off first.
+TEST(SwitchPlan, ARefusedCrtcOfALayoutPutsBackTheOnesSetBeforeIt) {
+  // CRTC 1 from 800x600 back to 1024x768 in place, CRTC 3 (off now) on again.
+  const std::vector<CrtcConfig> active = {Crtc(1, 0, 0, 800, 600, 11), Crtc(2, 1024, 0, 1280, 720, 20)};
+  SwitchPlan plan;
+  ASSERT_EQ(PlanLayout(active, {Crtc(1, 0, 0, 1024, 768, 10), Crtc(3, 2304, 0, 640, 480, 30)}, Sizes(), nullptr, &plan)
+                .status,
+            Status::kOk);
+  Recorder recorder;
+  recorder.refuse = 2;
+  EXPECT_EQ(ApplySwitch(plan, recorder.Steps()).status, Status::kRefused);
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"size 2944x768", "on 1 mode 10", "on 3 mode 30 (refused)",
+                                                      "on 1 mode 11", "size 2304x768"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ the server is named by another).
 """
 import argparse
 import glob
+import json
 import os
 import pty
 import re
@@ -620,7 +621,7 @@ def case_refused():
         f.write(program("both", "kill-restore"))
     failures = []
     try:
-        for spoil in ("truncated", "other user", "symlinked folder"):
+        for spoil in ("truncated", "damaged record", "other user", "symlinked folder"):
             proc = qjv_run_lines(script)
             if not wait_for_line(proc, "ready", 20):
                 proc.kill()
@@ -637,6 +638,14 @@ def case_refused():
                     f.truncate()
                     f.write(text[: len(text) // 2])
                 message = "does not parse"
+            elif spoil == "damaged record":
+                # The backend's own record inside a journal that parses.
+                with open(path) as f:
+                    document = json.load(f)
+                document["layout"]["blob"]["data"] = document["layout"]["blob"]["data"][:-7]
+                with open(path, "w") as f:
+                    json.dump(document, f)
+                message = "X11 record is damaged"
             elif spoil == "other user":
                 if os.geteuid() != 0:
                     print("skip other user: not root")
@@ -662,6 +671,8 @@ def case_refused():
                     failures.append(f"{spoil}: qjv restore ended with 0")
                 if differences(changed, screens()):
                     failures.append(f"{spoil}: qjv {command[0]} changed the screens")
+                if journals() != [path]:
+                    failures.append(f"{spoil}: qjv {command[0]} did not keep the journal")
             if moved:
                 os.remove(folder)
                 os.rename(moved, folder)
