@@ -226,6 +226,10 @@ std::string Serialize(const Journal& journal) {
                 {"server", journal.server},
                 {"instance", journal.instance},
                 {"first_change", journal.firstChange},
+                {"heir", journal.heir ? json{{"pid", journal.heir->pid},
+                                             {"start_time", journal.heir->startTime},
+                                             {"boot_id", journal.heir->bootId}}
+                                      : json(nullptr)},
                 {"screens", screens},
                 {"layout", layout}};
   return document.dump() + "\n";
@@ -245,8 +249,8 @@ Journal Parse(const std::string& text) {
   const int64_t version = Signed(Member(document, "qjv_journal", top), top + ".qjv_journal", 0, INT32_MAX);
   if (version != kFormatVersion) throw OtherVersion(version);
   OnlyKeys(document,
-           {"qjv_journal", "pid", "start_time", "boot_id", "backend", "server", "instance", "first_change", "screens",
-            "layout"},
+           {"qjv_journal", "pid", "start_time", "boot_id", "backend", "server", "instance", "first_change", "heir",
+            "screens", "layout"},
            top);
   Journal journal;
   journal.writer.pid = Signed(Member(document, "pid", top), "pid", 1, INT32_MAX);
@@ -257,6 +261,15 @@ Journal Parse(const std::string& text) {
   journal.instance = String(Member(document, "instance", top), "instance");
   journal.firstChange = Unsigned(Member(document, "first_change", top), "first_change");
   if (journal.backend.empty()) throw std::runtime_error("backend: empty");
+  const json& heir = Member(document, "heir", top);
+  if (!heir.is_null()) {
+    OnlyKeys(heir, {"pid", "start_time", "boot_id"}, "heir");
+    Writer writer;
+    writer.pid = Signed(Member(heir, "pid", "heir"), "heir.pid", 1, INT32_MAX);
+    writer.startTime = Unsigned(Member(heir, "start_time", "heir"), "heir.start_time");
+    writer.bootId = String(Member(heir, "boot_id", "heir"), "heir.boot_id");
+    journal.heir = writer;
+  }
   const json& screens = Array(Member(document, "screens", top), "screens", kMaxScreens);
   for (size_t i = 0; i < screens.size(); ++i) {
     const std::string where = "screens[" + std::to_string(i) + "]";

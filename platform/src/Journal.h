@@ -110,6 +110,11 @@ struct Journal {
   // journals left by several programs are put back in this order, newest
   // first, so that the oldest original is what the screens end with.
   uint64_t firstChange = 0;
+  // A program that ended while another one (the heir) still ran with
+  // changes of its own on top of this one's: the journal keeps, for the
+  // heir to put back when it ends, the originals of what the heir changed
+  // since. Put back only once the heir is gone.
+  std::optional<Writer> heir;
   std::vector<Screen> screens;
   // The whole layout before the program's first mode switch on this server
   // (from the backend's readLayout); none while it has switched nothing.

@@ -27,6 +27,7 @@ Journal Sample() {
   journal.server = ":20";
   journal.instance = "run-7";
   journal.firstChange = 1767225600123456789u;
+  journal.heir = Writer{4343, 987654400, "0f3c-boot"};
   Screen first;
   first.key = 0x3f;
   first.name = "DUMMY0";
@@ -94,6 +95,7 @@ TEST(Journal, TextRoundTripKeepsEveryRampEntryBitForBit) {
 
   Journal plain = Sample();
   plain.layout.reset();
+  plain.heir.reset();
   EXPECT_EQ(Parse(Serialize(plain)), plain);
 }
 
@@ -115,6 +117,7 @@ TEST(Journal, ParseRefusesWhatItDidNotWrite) {
       {"not an object", "[1, 2]", "expected an object"},
       {"unknown key", edited("\"pid\":", "\"extra\":1,\"pid\":"), "unknown key \"extra\""},
       {"pid of 0", edited("\"pid\":4242", "\"pid\":0"), "pid: out of range"},
+      {"heir without a pid", edited("\"pid\":4343,", ""), "\"pid\" is missing"},
       {"negative key", edited("\"key\":63", "\"key\":-63"), ".key: expected a whole number from 0"},
       {"mode as text", edited("\"mode\":448", "\"mode\":\"448\""), ".mode: expected a whole number"},
       {"odd hex", edited("\"red\":\"00000000", "\"red\":\"0000000"), "screens[0].ramp.red"},

@@ -64,8 +64,9 @@ def main():
         folder = os.path.join(runtime, "qjv")
         os.mkdir(folder, 0o700)
         journal_path = os.path.join(folder, f"x11-_{number}-4242.journal")
-        journal = {"qjv_journal": 1, "backend": "x11", "server": display, "pid": 4242,
-                   "start_time": 987654321, "boot_id": "another-boot", "layout": None,
+        journal = {"qjv_journal": 2, "backend": "x11", "server": display, "pid": 4242,
+                   "start_time": 987654321, "boot_id": "another-boot", "instance": "", "first_change": 1,
+                   "heir": None, "layout": None,
                    "screens": [{"key": 63, "name": "DUMMY0", "mode": 448, "mode_changed": True,
                                 "gamma_changed": False, "ramp": None}]}
         with open(journal_path, "w") as f:
