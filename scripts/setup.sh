@@ -72,6 +72,8 @@ packages=(
   libx11-dev libxrandr-dev libxfixes-dev libx11-xcb-dev libxcb-present-dev
   libx11-dev:i386 libxrandr-dev:i386 libxfixes-dev:i386 libx11-xcb-dev:i386 libxcb-present-dev:i386
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
+  libsystemd-dev libsystemd-dev:i386
+  mutter dbus
   clang libclang-rt-dev llvm
   librsvg2-bin
 )
@@ -156,6 +158,8 @@ case "$job" in
     fuzz_stage
     say "testing against a real X server"
     bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
+    say "testing against real mutter compositors (headless, and nested on Xorg)"
+    bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     say "all tests passed"
     ;;
 esac

@@ -162,13 +162,25 @@ platform::Result PlanSwitch(const State& state, size_t index, const std::string&
   int32_t oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
   LogicalSize(*now, target.scale, target.transform, state.layoutMode, &oldWidth, &oldHeight);
   LogicalSize(*wanted, choice.scale, target.transform, state.layoutMode, &newWidth, &newHeight);
+  // What lies right of the switched monitor, beside it (in the rows it
+  // covers before or after the switch), moves by the change of its width;
+  // what lies below it, in the columns it covers, by the change of its
+  // height.
   const int32_t right = target.x + oldWidth;
   const int32_t bottom = target.y + oldHeight;
+  const int32_t rows = std::max(oldHeight, newHeight);
+  const int32_t columns = std::max(oldWidth, newWidth);
   for (size_t i = 0; i < configuration->logical.size(); ++i) {
     if (i == index) continue;
     LogicalChoice& other = configuration->logical[i];
-    if (other.x >= right) other.x += newWidth - oldWidth;
-    if (other.y >= bottom) other.y += newHeight - oldHeight;
+    int32_t width = 0, height = 0;
+    const Monitor* shown = state.FindMonitor(other.monitors.front().connector);
+    LogicalSize(*shown->Current(), other.scale, other.transform, state.layoutMode, &width, &height);
+    const bool beside = other.y < target.y + rows && other.y + height > target.y;
+    const bool under = other.x < target.x + columns && other.x + width > target.x;
+    const int32_t x = other.x, y = other.y;
+    if (x >= right && beside) other.x += newWidth - oldWidth;
+    if (y >= bottom && under) other.y += newHeight - oldHeight;
   }
   return Status::kOk;
 }

@@ -31,7 +31,8 @@ const Backend* Connected(const std::string& name) {
   if (found != tables.end()) return found->second.get();
   std::unique_ptr<Backend> table;
   const DisplayServerBootstrap* bootstrap = FindBackend(name.c_str());
-  const bool wanted = name != "x11" || std::getenv("QJV_X11_TEST_DISPLAY") != nullptr;
+  const bool wanted = (name != "x11" || std::getenv("QJV_X11_TEST_DISPLAY") != nullptr) &&
+                      (name != "gnome" || std::getenv("QJV_GNOME_TEST_BUS") != nullptr);
   if (bootstrap != nullptr && wanted) {
     table = std::make_unique<Backend>();
     if (!bootstrap->connect(table.get())) table.reset();
@@ -45,6 +46,9 @@ class Conformance : public ::testing::TestWithParam<std::string> {
     const std::string& name = GetParam();
     if (name == "x11" && std::getenv("QJV_X11_TEST_DISPLAY") == nullptr)
       GTEST_SKIP() << "QJV_X11_TEST_DISPLAY is not set: no X server to test against";
+    // Never the desktop the tests run on: only a compositor of the harness.
+    if (name == "gnome" && std::getenv("QJV_GNOME_TEST_BUS") == nullptr)
+      GTEST_SKIP() << "QJV_GNOME_TEST_BUS is not set: no mutter to test against";
     b_ = Connected(name);
     if (b_ == nullptr && name != "sim" && name != "x11") GTEST_SKIP() << name << " has no server to connect to";
     ASSERT_NE(b_, nullptr) << name << " does not connect";
@@ -255,7 +259,9 @@ TEST_P(Conformance, AnotherThreadReadsTheModeAndBeamWhileOneSwitches) {
     }
   });
   while (reads.load() == 0) std::this_thread::yield();
-  const int switches = GetParam() == "x11" ? 40 : 500;
+  // A real server's switch takes a round trip or more (over 100 ms on a
+  // nested mutter).
+  const int switches = GetParam() == "sim" ? 500 : 40;
   for (int i = 0; i < switches; ++i) ASSERT_TRUE(b_->switchMode(b_->context, target, pair[i % 2].key).ok()) << i;
   stop = true;
   reader.join();
@@ -281,6 +287,7 @@ int main(int argc, char** argv) {
   // test.
   unsetenv("QJV_SIM_CONFIG");
   if (const char* display = std::getenv("QJV_X11_TEST_DISPLAY")) setenv("DISPLAY", display, 1);
+  if (const char* bus = std::getenv("QJV_GNOME_TEST_BUS")) setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
