@@ -144,13 +144,13 @@ case "$job" in
     "$here/build/$abi/bin/qjv" run "$here/examples/tour.bas"
     ;;
   test)
-    # Tests (and, for both ABIs, the X11 backend and its suite) are switched
-    # on explicitly: a build folder configured by --tour keeps them off in
-    # its cache otherwise.
-    configure_and_build i386 "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON
-    configure_and_build x86_64 -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON
-    configure_and_build asan -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON
-    configure_and_build tsan -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON
+    # Tests (and, for both ABIs, the X11 and GNOME backends and their
+    # suites) are switched on explicitly: a build folder configured by
+    # --tour keeps them off in its cache otherwise.
+    configure_and_build i386 "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON
+    configure_and_build x86_64 -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON
+    configure_and_build asan -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON
+    configure_and_build tsan -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON
     run_tests i386
     run_tests x86_64
     run_tests asan

@@ -27,11 +27,13 @@ class SetupScript(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="qjv-setup-")
         os.makedirs(os.path.join(self.root, "scripts"))
         os.makedirs(os.path.join(self.root, "tests", "x11"))
+        os.makedirs(os.path.join(self.root, "tests", "gnome"))
         os.makedirs(os.path.join(self.root, "fakebin"))
         shutil.copy(os.path.join(SOURCE, "scripts", "setup.sh"), os.path.join(self.root, "scripts"))
         self.log = os.path.join(self.root, "log")
-        for tool in ("cmake", "ctest", "run-xorg.sh", "fuzz.sh"):
-            folder = {"run-xorg.sh": ("tests", "x11"), "fuzz.sh": ("scripts",)}.get(tool, ("fakebin",))
+        for tool in ("cmake", "ctest", "run-xorg.sh", "run-mutter.sh", "fuzz.sh"):
+            folder = {"run-xorg.sh": ("tests", "x11"), "run-mutter.sh": ("tests", "gnome"),
+                      "fuzz.sh": ("scripts",)}.get(tool, ("fakebin",))
             path = os.path.join(self.root, *folder, tool)
             with open(path, "w") as f:
                 f.write(STAND_IN)
@@ -90,16 +92,18 @@ class SetupScript(unittest.TestCase):
         for build in ("i386", "x86_64", "asan", "tsan"):
             line = next(c for c in configures if f"build/{build}]" in c)
             self.assertIn("[-DQJV_X11=ON]", line)
+            self.assertIn("[-DQJV_GNOME=ON]", line)
         tests = [c for c in calls if c.startswith("ctest")]
         self.assertEqual(len(tests), 4, calls)
         for line in tests:
             self.assertIn("[--no-tests=error]", line)
         fuzz = [c for c in calls if c.startswith("fuzz.sh")]
         self.assertEqual(fuzz, ["fuzz.sh [--jobs] [2]"], calls)
-        xorg = [c for c in calls if c.startswith("run-xorg.sh")]
-        self.assertEqual(len(xorg), 1, calls)
-        for build in ("i386", "x86_64", "asan", "tsan"):
-            self.assertIn(f"build/{build}]", xorg[0])
+        for harness in ("run-xorg.sh", "run-mutter.sh"):
+            runs = [c for c in calls if c.startswith(harness)]
+            self.assertEqual(len(runs), 1, calls)
+            for build in ("i386", "x86_64", "asan", "tsan"):
+                self.assertIn(f"build/{build}]", runs[0])
 
     def test_a_failing_test_run_fails_the_job(self):
         with open(os.path.join(self.root, "fakebin", "ctest"), "a") as f:
