@@ -12,7 +12,9 @@
 #      (MUTTER_DEBUG_DUMMY_MODE_SPECS): switching and SetCrtcGamma.
 # On each, the tests labelled gnome of every BUILD_DIR run with
 # QJV_GNOME_TEST_BUS naming the bus and QJV_GNOME_TEST_KIND saying which
-# compositor it is (headless or nested). With --run, COMMAND runs in the
+# compositor it is (headless or nested); then, per build, the tests labelled
+# gnome_kill on a nested mutter of their own, which they kill
+# (QJV_GNOME_TEST_PID). With --run, COMMAND runs in the
 # headless compositor's session instead of the tests (for trying things).
 # Everything started is stopped on the way out.
 set -euo pipefail
@@ -151,4 +153,16 @@ DISPLAY=":$number" MUTTER_DEBUG_NUM_DUMMY_MONITORS=2 \
   MUTTER_DEBUG_DUMMY_MODE_SPECS=1024x768:800x600@30:1280x720@59.94 \
   compositor nested --nested
 run_suite nested || status=1
+
+# Last, per build, on a nested mutter of its own: the compositor killed
+# while a program fades.
+for build in "${builds[@]}"; do
+  end "$mutter_pid"
+  DISPLAY=":$number" MUTTER_DEBUG_NUM_DUMMY_MONITORS=2 \
+    MUTTER_DEBUG_DUMMY_MODE_SPECS=1024x768:800x600@30:1280x720@59.94 \
+    compositor nested --nested
+  say "killing mutter mid-fade under $build"
+  QJV_GNOME_TEST_BUS=$DBUS_SESSION_BUS_ADDRESS QJV_GNOME_TEST_KIND=nested QJV_GNOME_TEST_PID=$mutter_pid \
+    ctest --test-dir "$build" -L '^gnome_kill$' --output-on-failure --no-tests=error --timeout 300 || status=1
+done
 exit "$status"
