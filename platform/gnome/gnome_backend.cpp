@@ -31,6 +31,7 @@
 #include "Registry.h"
 #include "gnome_bus.h"
 #include "gnome_config.h"
+#include "gnome_restore.h"
 
 namespace qjv::gnome {
 namespace {
@@ -348,12 +349,6 @@ Result GetGamma(void* context, uint32_t id, GammaRamp* ramp) {
   return Status::kOk;
 }
 
-uint16_t Entry(float fraction) {
-  if (!(fraction > 0.0f)) return 0;  // also NaN
-  if (fraction >= 1.0f) return 65535;
-  return static_cast<uint16_t>(static_cast<double>(fraction) * 65535.0 + 0.5);
-}
-
 // Installs the ramp on every CRTC of the display, as 16-bit entries.
 Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   Server& backend = *static_cast<Server*>(context);
@@ -362,12 +357,8 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   if (CrtcsOfDisplay(backend, id).empty()) return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
   if (ramp.count() != kGammaSize || ramp.green.size() != kGammaSize || ramp.blue.size() != kGammaSize)
     return Status::kOutOfRange;
-  std::vector<uint16_t> red(kGammaSize), green(kGammaSize), blue(kGammaSize);
-  for (uint32_t k = 0; k < kGammaSize; ++k) {
-    red[k] = Entry(ramp.red[k]);
-    green[k] = Entry(ramp.green[k]);
-    blue[k] = Entry(ramp.blue[k]);
-  }
+  const std::vector<uint16_t> red = RampEntries(ramp.red), green = RampEntries(ramp.green),
+                              blue = RampEntries(ramp.blue);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::vector<uint32_t> crtcs = CrtcsOfDisplay(backend, id);
     if (crtcs.empty()) return Missing(backend);
@@ -422,6 +413,10 @@ bool Connect(platform::Backend* table) {
       .identity = nullptr,
       .screenKey = ScreenKey,
   };
+  // The session bus names the screens in a journal: mutter keeps a
+  // temporary configuration and ramps after this process has gone.
+  backend.identity = backend.bus->identity();
+  if (!backend.identity.empty()) table->identity = backend.identity.c_str();
   return true;
 }
 
@@ -431,6 +426,7 @@ bool Connect(platform::Backend* table) {
 namespace qjv::platform {
 // Named by the backend table the build generates.
 extern const DisplayServerBootstrap kGnomeBootstrap;
-const DisplayServerBootstrap kGnomeBootstrap = {"gnome", "GNOME's monitors (Mutter's display configuration on the session bus)",
-                                                gnome::Connect};
+const DisplayServerBootstrap kGnomeBootstrap = {
+    "gnome", "GNOME's monitors (Mutter's display configuration on the session bus)", gnome::Connect, nullptr, 0,
+    gnome::RestoreOnOwnBus};
 }  // namespace qjv::platform

@@ -87,6 +87,20 @@ void LogicalSize(const Mode& mode, double scale, uint32_t transform, uint32_t la
   *height = h;
 }
 
+std::vector<uint16_t> RampEntries(const std::vector<float>& channel) {
+  std::vector<uint16_t> entries(channel.size());
+  for (size_t k = 0; k < channel.size(); ++k) {
+    const float fraction = channel[k];
+    if (!(fraction > 0.0f))  // also NaN
+      entries[k] = 0;
+    else if (fraction >= 1.0f)
+      entries[k] = 65535;
+    else
+      entries[k] = static_cast<uint16_t>(static_cast<double>(fraction) * 65535.0 + 0.5);
+  }
+  return entries;
+}
+
 platform::ModeDescription Describe(const Mode& mode) {
   platform::ModeDescription description;
   description.key = ModeKeyOf(mode);

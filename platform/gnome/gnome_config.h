@@ -108,6 +108,10 @@ double NormalRate(double rate);
 void LogicalSize(const Mode& mode, double scale, uint32_t transform, uint32_t layoutMode, int32_t* width,
                  int32_t* height);
 
+// A channel of fractions of full scale as mutter's 16-bit ramp entries,
+// clamped and rounded.
+std::vector<uint16_t> RampEntries(const std::vector<float>& channel);
+
 // The mode as the display core describes it.
 platform::ModeDescription Describe(const Mode& mode);
 

@@ -30,7 +30,10 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#builds[@]} -gt 0 ] || [ ${#run[@]} -gt 0 ] || { echo "usage: run-mutter.sh BUILD_DIR... [--run COMMAND...]" >&2; exit 2; }
+if [ ${#builds[@]} -eq 0 ] && [ ${#run[@]} -eq 0 ]; then
+  echo "usage: run-mutter.sh BUILD_DIR... [--run COMMAND...]" >&2
+  exit 2
+fi
 
 say() { printf '== %s\n' "$*"; }
 fail() { printf 'run-mutter.sh: %s\n' "$*" >&2; exit 1; }

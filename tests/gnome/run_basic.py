@@ -10,6 +10,9 @@ CASE is one of:
   switch   a program switches the main screen and ends without switching
            back: the layout it found is back once qjv has ended (nested
            mutter only: headless virtual monitors have one mode);
+  journal  a program that switched and faded is killed outright: the
+           switch stays, and `qjv restore` puts it back from the journal
+           (nested mutter only);
   killed   the compositor is killed (QJV_GNOME_TEST_PID) while a program
            fades: qjv says the connection was lost and ends, not hung.
 Exit status 77 (a skipped test) without QJV_GNOME_TEST_BUS, or where the
@@ -118,6 +121,67 @@ def case_switch(qjv, source):
              result.stderr)
 
 
+STAY = """Dim d As DisplayQJV = GetDisplayQJV(0)
+Dim r As ResolutionQJV = d.GetBestResolution(1280, 720, 32, True)
+If r Is Nil Then
+  Print "no 1280 x 720"
+  Return
+End If
+If Not r.Switch Then
+  Print "the switch failed"
+  Return
+End If
+d.FadeGamma 500, RGB(0, 0, 0)
+While True
+Wend
+"""
+
+
+def case_journal(qjv, source):
+    before = state()
+    with tempfile.NamedTemporaryFile("w", suffix=".bas", delete=False) as f:
+        f.write(STAY)
+        path = f.name
+    proc = subprocess.Popen([qjv, "run", "--displays", "gnome", path], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        switched = False
+        for _ in range(200):
+            if proc.poll() is not None:
+                break
+            if state() != before:
+                switched = True
+                break
+            time.sleep(0.05)
+        if not switched:
+            proc.kill()
+            out, err = proc.communicate()
+            if "no 1280 x 720" in out:
+                print("no 1280x720 mode on this compositor (headless virtual monitors have one mode)")
+                sys.exit(SKIP)
+            fail("the program did not switch", out, err)
+        time.sleep(0.3)  # the fade's ramp, after the switch
+        proc.kill()
+        proc.communicate()
+    finally:
+        os.unlink(path)
+    if state() == before:
+        fail("the switch did not outlive the killed program")
+    result = subprocess.run([qjv, "restore"], capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        fail("qjv restore ended with status %d" % result.returncode, result.stdout, result.stderr)
+    for line in ("mode 1024x768 put back", "gamma ramp put back (256 entries)"):
+        if line not in result.stdout + result.stderr:
+            fail("qjv restore does not say '%s'" % line, result.stdout, result.stderr)
+    after = state()
+    if after != before:
+        fail("qjv restore left %s, was %s" % (after, before), result.stdout, result.stderr)
+    print(result.stdout + result.stderr)
+    again = subprocess.run([qjv, "restore"], capture_output=True, text=True, timeout=60)
+    if again.returncode != 0 or "put back" in again.stdout + again.stderr:
+        fail("a second qjv restore found the journal again", again.stdout, again.stderr)
+
+
 def case_killed(qjv, source):
     pid = int(os.environ.get("QJV_GNOME_TEST_PID", "0"))
     if pid <= 0:
@@ -159,14 +223,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--qjv", required=True)
     parser.add_argument("--source", required=True)
-    parser.add_argument("case", choices=["tour", "switch", "killed"])
+    parser.add_argument("case", choices=["tour", "switch", "journal", "killed"])
     args = parser.parse_args()
     bus = os.environ.get("QJV_GNOME_TEST_BUS")
     if not bus:
         print("QJV_GNOME_TEST_BUS is not set: no mutter to test against")
         sys.exit(SKIP)
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus
-    {"tour": case_tour, "switch": case_switch, "killed": case_killed}[args.case](args.qjv, args.source)
+    cases = {"tour": case_tour, "switch": case_switch, "journal": case_journal, "killed": case_killed}
+    cases[args.case](args.qjv, args.source)
     print("ok")
 
 
