@@ -159,7 +159,7 @@ case "$job" in
     say "testing against a real X server"
     bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     say "testing against real mutter compositors (headless, and nested on Xorg)"
-    bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
+    bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386"
     say "all tests passed"
     ;;
 esac

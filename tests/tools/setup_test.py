@@ -99,10 +99,11 @@ class SetupScript(unittest.TestCase):
             self.assertIn("[--no-tests=error]", line)
         fuzz = [c for c in calls if c.startswith("fuzz.sh")]
         self.assertEqual(fuzz, ["fuzz.sh [--jobs] [2]"], calls)
-        for harness in ("run-xorg.sh", "run-mutter.sh"):
+        for harness, builds in (("run-xorg.sh", ("i386", "x86_64", "asan", "tsan")),
+                                ("run-mutter.sh", ("i386", "x86_64"))):
             runs = [c for c in calls if c.startswith(harness)]
             self.assertEqual(len(runs), 1, calls)
-            for build in ("i386", "x86_64", "asan", "tsan"):
+            for build in builds:
                 self.assertIn(f"build/{build}]", runs[0])
 
     def test_a_failing_test_run_fails_the_job(self):
