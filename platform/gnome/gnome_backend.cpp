@@ -428,5 +428,5 @@ namespace qjv::platform {
 extern const DisplayServerBootstrap kGnomeBootstrap;
 const DisplayServerBootstrap kGnomeBootstrap = {
     "gnome", "GNOME's monitors (Mutter's display configuration on the session bus)", gnome::Connect, nullptr, 0,
-    gnome::RestoreOnOwnBus};
+    gnome::RestoreOnOwnBus, gnome::DisplayConfigOwned};
 }  // namespace qjv::platform

@@ -410,8 +410,22 @@ CallResult Bus::SetCrtcGamma(uint32_t serial, uint32_t crtc, const std::vector<u
 }
 
 bool DisplayConfigOwned() {
-  std::string problem;
-  return Bus::Open(&problem) != nullptr;
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if ((address == nullptr || *address == '\0') && (runtime == nullptr || *runtime != '/')) return false;
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return false;
+  // A session bus answers at once; this is a question, not a connection
+  // for use.
+  sd_bus_set_method_call_timeout(bus, 1000000);
+  Error error;
+  Message reply;
+  int owned = 0;
+  const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", &error.e, &reply.m, "s", kServiceName);
+  const bool yes = r >= 0 && sd_bus_message_read(reply.m, "b", &owned) >= 0 && owned != 0;
+  sd_bus_flush_close_unref(bus);
+  return yes;
 }
 
 }  // namespace qjv::gnome

@@ -78,8 +78,8 @@ class Bus {
 };
 
 // Whether a display configuration is offered on the session bus now: a
-// cheap check (one connection, one NameHasOwner call) for choosing a
-// backend by what the session runs.
+// cheap check (one connection, one NameHasOwner call, at most a second)
+// for choosing a backend by what the session runs.
 bool DisplayConfigOwned();
 
 }  // namespace qjv::gnome

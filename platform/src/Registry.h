@@ -37,6 +37,11 @@ struct DisplayServerBootstrap {
   // such a journal when it connects). Null: the backend's screens end with
   // the process, and it keeps no journal.
   bool (*restoreJournal)(const journal::Journal& journal, journal::Report* report) = nullptr;
+  // Whether this backend's server runs in this session, found cheaply and
+  // without connecting for use (GNOME: the display configuration's name is
+  // owned on the session bus): what choosing the session's own server goes
+  // by. Null: the backend is never chosen that way.
+  bool (*probe)() = nullptr;
 };
 
 // The generated table: every registered backend, the default first, and

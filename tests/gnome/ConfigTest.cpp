@@ -1,11 +1,13 @@
 // The GNOME backend's layout arithmetic, without a compositor: the
 // configuration a switch sends, the sizes of logical monitors, rates and
-// keys.
+// keys; and what it says without a session bus.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "gnome_bus.h"
 #include "gnome_config.h"
 
 namespace {
@@ -184,3 +186,25 @@ TEST(GnomeConfig, AMonitorsCrtcsAreThoseItsOutputsShowOnEachOnce) {
 }
 
 }  // namespace
+
+// The check for choosing the session's own server: no bus, or a bus that is
+// not there, is a quick no.
+TEST(GnomeProbe, WithoutASessionBusTheNameIsNotOwned) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedAddress = address != nullptr ? address : "";
+  const std::string savedRuntime = runtime != nullptr ? runtime : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(DisplayConfigOwned());
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qjv-test-bus", 1);
+  EXPECT_FALSE(DisplayConfigOwned());
+  std::string problem;
+  EXPECT_EQ(Bus::Open(&problem), nullptr);
+  EXPECT_NE(problem.find("/nonexistent/qjv-test-bus"), std::string::npos) << problem;
+  if (address != nullptr)
+    setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+}

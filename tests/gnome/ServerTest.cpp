@@ -123,6 +123,7 @@ class GnomeServer : public ::testing::Test {
 };
 
 TEST_F(GnomeServer, DisplaysAreTheLogicalMonitorsWithThePrimaryAsMain) {
+  EXPECT_TRUE(DisplayConfigOwned()) << "the check for choosing the session's own server";
   const std::vector<GDHandle> walk = Walk();
   ASSERT_EQ(walk.size(), before_.logical.size());
   GDHandle main = qjv::platform::MainDevice();
