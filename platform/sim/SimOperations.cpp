@@ -235,12 +235,12 @@ double Spread(uint64_t frame, uint32_t id) {
   return static_cast<double>(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
 }
 
-// Reports to the screen's estimator the blanks a server would have reported
-// by `now`: each one's time spread by the jitter, the most recent ones of
-// them at most.
-void ReportBlanks(Screen& screen, const ScreenBlanks& blanks, uint64_t now) {
+// Hands over the blanks a server would have reported by `now`: each one's
+// time spread by the jitter, the most recent ones of them at most.
+void ReportBlanks(Screen& screen, const ScreenBlanks& blanks, uint64_t now, platform::BlankReports* out) {
   if (!(screen.blanksMode == screen.current)) {
-    screen.blanks.Reset();
+    // Another mode, another timing: its blanks are counted afresh.
+    out->restarted = true;
     screen.blanksFed = 0;
     screen.blanksMode = screen.current;
   }
@@ -255,36 +255,34 @@ void ReportBlanks(Screen& screen, const ScreenBlanks& blanks, uint64_t now) {
     const double at = blanks.first + blanks.period * static_cast<double>(frame) +
                       screen.vblankJitterUs * 1000.0 * Spread(frame, screen.id);
     if (at > static_cast<double>(now) || at <= 0) break;
-    screen.blanks.Add(frame + 1, static_cast<uint64_t>(at));
+    out->reports.push_back(platform::BlankReport{frame + 1, static_cast<uint64_t>(at)});
     screen.blanksFed = frame + 1;
   }
 }
 
-// A beam held by a test; for a screen whose blanks jitter or drift, where
-// the estimate fitted over their reports puts it; otherwise (and until that
-// estimate is locked) the core models the running beam.
+// A beam held by a test; otherwise the core finds the running beam.
 Result BeamPosition(void* context, uint32_t id, uint32_t* line) {
   State& state = *static_cast<State*>(context);
   std::lock_guard<std::mutex> guard(state.lock);
   Screen* screen = Find(state, id);
   if (screen == nullptr) return Status::kUnknownDisplay;
-  if (screen->beamOverride >= 0) {
-    *line = static_cast<uint32_t>(screen->beamOverride);
-    return Status::kOk;
-  }
+  if (screen->beamOverride < 0) return Status::kNotAvailable;
+  *line = static_cast<uint32_t>(screen->beamOverride);
+  return Status::kOk;
+}
+
+// A screen whose blanks jitter or drift reports them, as a server would;
+// the beam of any other follows the core's model (the same blanks, exactly).
+Result ReadBlanks(void* context, uint32_t id, platform::BlankReports* out) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  Screen* screen = Find(state, id);
+  if (screen == nullptr) return Status::kUnknownDisplay;
   ScreenBlanks blanks;
-  if ((screen->vblankJitterUs > 0 || screen->vblankDriftPpm != 0) && BlanksOf(*screen, &blanks)) {
-    const uint64_t now = platform::NowNanoseconds();
-    ReportBlanks(*screen, blanks, now);
-    if (screen->blanks.Locked()) {
-      // The line as the query returns: fitting the reports takes time.
-      const uint64_t at = platform::NowNanoseconds();
-      const uint64_t last = screen->blanks.LastBlank(at);
-      *line = platform::LineSinceBlank(at - last, screen->blanks.Period(), blanks.height, blanks.total);
-      return Status::kOk;
-    }
-  }
-  return Status::kNotAvailable;
+  if (!(screen->vblankJitterUs > 0 || screen->vblankDriftPpm != 0) || !BlanksOf(*screen, &blanks))
+    return Status::kNotAvailable;
+  ReportBlanks(*screen, blanks, platform::NowNanoseconds(), out);
+  return Status::kOk;
 }
 
 // A simulated screen is named by its identifier.
@@ -339,6 +337,7 @@ bool Connect(platform::Backend* backend) {
       .getGamma = GetGamma,
       .setGamma = SetGamma,
       .beamPosition = BeamPosition,
+      .readBlanks = ReadBlanks,
       .setCursorHidden = SetCursorHidden,
       .displayName = DisplayName,
       .finish = [](void*) { WriteStateFile(); },

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Backend.h"
-#include "BlankEstimator.h"
 #include "DisplayCore.h"
 
 namespace qjv::sim {
@@ -55,12 +54,11 @@ struct Screen {
   int64_t vblankLines = 30;
   // The blanks as a server would report them: each one's time spread
   // uniformly within ±jitter, and the screen's clock running this many parts
-  // per million fast (negative: slow). While either is set, the beam follows
-  // the blank estimator fed with those reports.
+  // per million fast (negative: slow). While either is set, the screen
+  // reports its blanks and the beam follows the core's estimate of them.
   double vblankJitterUs = 0.0;
   double vblankDriftPpm = 0.0;
-  platform::BlankEstimator blanks;
-  uint64_t blanksFed = 0;  // the last frame reported to `blanks`, plus one
+  uint64_t blanksFed = 0;  // the last frame reported, plus one
   ModeDescription blanksMode;  // the mode they were reported for
   bool captured = false;
   Faults faults;

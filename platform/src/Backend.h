@@ -2,7 +2,8 @@
 // A backend reports what its server has and does what it is told; the
 // display core (DisplayCore.h) fills in what a backend leaves out, keeps the
 // bookkeeping that every backend would otherwise repeat (capture, the cursor
-// count, gamma resampling, the beam model), and the CoreGraphics layer turns
+// count, gamma resampling, the beam from reported blanks and the beam model),
+// and the CoreGraphics layer turns
 // statuses and mode flags into the platform's error codes and IOFlags bits.
 //
 // Threads: the operations may be called from any thread (the retrace task
@@ -130,6 +131,32 @@ struct GammaRamp {
   bool operator==(const GammaRamp&) const = default;
 };
 
+// A vertical blank as a server reports it: the display's frame counter for
+// that frame and when its blank began, in nanoseconds of CLOCK_MONOTONIC
+// (the clock of NowNanoseconds, Clock.h). The counter must count every
+// frame, also those the server did not report (a gap is fine), so that the
+// core can tell how many periods lie between two reports.
+struct BlankReport {
+  uint64_t frame = 0;
+  uint64_t timeNs = 0;
+  bool operator==(const BlankReport&) const = default;
+};
+
+// What a backend hands over of a display's blanks at one call of readBlanks.
+struct BlankReports {
+  // The reports that came in since the last call, oldest first. A report
+  // of a frame already handed over, or of an older one, is fine: the core
+  // takes only newer frames (and a counter far behind the newest as a new
+  // count).
+  std::vector<BlankReport> reports;
+  // Set when the earlier reports no longer describe the display (it now
+  // lies on another CRTC or output, its counter and clock are not the old
+  // ones, a mode switch changed its timing): the core forgets them before
+  // it takes `reports`. (A fit also starts again by itself once several
+  // reports in a row lie far from it.)
+  bool restarted = false;
+};
+
 // The table of operations. Each takes the backend's `context` first. An
 // operation taking a display identifier answers an unknown one with its empty
 // answer (false, 0, an empty list) or Status::kUnknownDisplay.
@@ -185,9 +212,33 @@ struct Backend {
   Result (*setGamma)(void* context, uint32_t display, const GammaRamp& ramp) = nullptr;
 
   // The scan line being drawn now, 0 at the top, at or beyond the height
-  // during the vertical blank. Status::kNotAvailable (or a null operation):
-  // the core models the beam from the current mode's timing.
+  // during the vertical blank, for a server that can say. Status::
+  // kNotAvailable (or a null operation): the core finds the beam from the
+  // blanks of readBlanks, else models it from the current mode's timing.
   Result (*beamPosition)(void* context, uint32_t display, uint32_t* line) = nullptr;
+
+  // The vertical blanks the server reported for the display (X11: Present's
+  // MSC notifications; Wayland: presentation feedback; DRM: vblank events).
+  // Appends to `out` what came in since the last call and goes on asking the
+  // server for the next blanks, so that they keep coming while the core
+  // calls. Everything else is the core's: it fits period and phase over the
+  // reports (BlankEstimator.h), uses the fit only once enough reports agree
+  // and while the newest is less than half a second old, turns it into the
+  // beam line through the current mode's lines, and falls back to the clock
+  // model (BeamModel.h) otherwise, or always when QJV_BEAM=model.
+  //
+  // Status::kOk: the display's blanks are reported (also when none came in
+  // since the last call). Status::kNotAvailable: the server reports no
+  // blanks for it (no extension, no feedback): the beam is the model's.
+  // Status::kUnknownDisplay or kLostConnection: the beam reads 0. Null: no
+  // blanks are reported; the beam is the model's.
+  //
+  // Called from any thread, as often as the beam is read (up to a few times
+  // a frame), never twice at once; the core holds no lock of the backend's.
+  // It must not wait for the server: hand over what has arrived. A backend
+  // whose reports arrive on a thread or event loop of its own queues them
+  // (bounded: a few seconds' worth) until this call.
+  Result (*readBlanks)(void* context, uint32_t display, BlankReports* out) = nullptr;
 
   // Hides (true) or shows (false) the cursor. The core keeps the count of
   // hides and shows and calls this only when the cursor goes from shown to

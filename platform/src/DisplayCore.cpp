@@ -12,6 +12,7 @@
 #include "platform/CoreGraphics.h"
 
 #include "BeamModel.h"
+#include "Blanks.h"
 #include "Clock.h"
 #include "DisplayServer.h"
 #include "GammaResample.h"
@@ -283,8 +284,13 @@ uint32_t BeamPosition(uint32_t display) {
   }
   ModeDescription mode;
   if (!backend.currentMode(backend.context, display, &mode)) return 0;
+  const BeamTiming timing = TimingOf(mode);
+  uint32_t line = 0;
+  const Result reported = BeamFromBlanks(backend, display, timing, &line);
+  if (reported.ok()) return line;
+  if (reported.status != Status::kNotAvailable) return 0;
   // The modelled beam has run since the process started.
-  return ModelBeamLine(TimingOf(mode), NowNanoseconds() - ProcessStartNanoseconds());
+  return ModelBeamLine(timing, NowNanoseconds() - ProcessStartNanoseconds());
 }
 
 uint32_t VerticalTotal(uint32_t display) {

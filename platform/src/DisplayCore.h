@@ -10,7 +10,8 @@
 // - the cursor's hide count (the backend sees only hidden/shown);
 // - gamma at the display's own size through the one resampler, and the
 //   native ramp behind a table that was read;
-// - the beam model for backends that cannot say where the beam is.
+// - the beam from the blanks a backend reports (Blanks.h), else the beam
+//   model, for backends that cannot say where the beam is.
 //
 // Every change a program makes to a screen (mode switch, gamma set, capture,
 // release, cursor hide/show) passes through NoteChange first.
@@ -62,7 +63,8 @@ Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float
 // The display's name where the backend knows one; empty otherwise.
 std::string DisplayName(uint32_t display);
 
-// The beam: the backend's answer, else the model of the current mode.
+// The beam: the backend's answer, else the line since the last reported
+// blank, else the model of the current mode.
 uint32_t BeamPosition(uint32_t display);
 // Lines per frame of the current mode, visible and blank, as the beam counts
 // them; 0 without a current mode, a refresh rate or a height.

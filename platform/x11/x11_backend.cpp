@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "BlankEstimator.h"
 #include "Clock.h"
 #include "DisplayServer.h"
 #include "x11_calc.h"
@@ -582,26 +581,17 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   return Status::kOk;
 }
 
-// X has no beam query. Where the server reports the CRTC's blanks (Present)
-// the beam is the line reached since the estimated last blank, a frame of
-// the vertical total's lines per fitted period; otherwise (no Present, too
-// few reports yet, or none lately) the core models it from the mode.
-Result BeamPosition(void* context, uint32_t id, uint32_t* line) {
+// X has no beam query. Where the server has Present, each CRTC's blanks are
+// reported to the core, which makes the beam of them; otherwise (no
+// Present) the core models it from the mode.
+Result ReadBlanks(void* context, uint32_t id, platform::BlankReports* out) {
   Server& backend = *static_cast<Server*>(context);
   std::lock_guard<std::mutex> guard(backend.lock);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return Missing(backend);
-  const ModeTiming* timing = Timing(backend.snapshot, crtc->mode);
-  if (timing == nullptr || !Alive(backend)) return Status::kNotAvailable;
-  uint64_t lastBlank = 0;
-  double period = 0.0;
-  if (!backend.present.LastBlank(backend.display, backend.root, id, crtc->x, crtc->y, crtc->width, crtc->height,
-                                 platform::NowNanoseconds(), &lastBlank, &period))
-    return Status::kNotAvailable;
-  // The line as the query returns: reading the server's reports takes time.
-  const uint64_t now = platform::NowNanoseconds();
-  *line = platform::LineSinceBlank(now - lastBlank, period, timing->height, std::max(timing->vTotal, timing->height));
-  return Status::kOk;
+  if (!Alive(backend)) return Status::kNotAvailable;
+  return backend.present.Read(backend.display, backend.root, id, crtc->x, crtc->y, crtc->width, crtc->height,
+                              platform::NowNanoseconds(), out);
 }
 
 void SetCursorHidden(void* context, bool hidden) {
@@ -698,8 +688,8 @@ bool Connect(platform::Backend* table) {
   XSync(display, False);
   if (Dead(backend)) return false;
 
-  // X has no capture: the core keeps this process's captures. The beam
-  // follows the blanks Present reports, else the core's model.
+  // X has no capture: the core keeps this process's captures. X has no beam
+  // query: Present's blanks are reported, and the core makes the beam.
   *table = platform::Backend{
       .name = "x11",
       .context = &backend,
@@ -714,7 +704,7 @@ bool Connect(platform::Backend* table) {
       .gammaSize = GammaSizeOf,
       .getGamma = GetGamma,
       .setGamma = SetGamma,
-      .beamPosition = BeamPosition,
+      .readBlanks = ReadBlanks,
       .setCursorHidden = SetCursorHidden,
       .displayName = DisplayName,
       .identity = nullptr,

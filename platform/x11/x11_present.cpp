@@ -1,4 +1,4 @@
-// Vertical blanks from the Present extension, fitted per display.
+// Vertical blanks from the Present extension, reported per display.
 #include "x11_present.h"
 
 #include <X11/Xlib-xcb.h>
@@ -21,11 +21,6 @@ bool LongAfter(uint64_t nowNs, uint64_t thenNs, uint64_t span) {
 
 }  // namespace
 
-PresentBlanks::Choice PresentBlanks::ChoiceFromEnvironment() {
-  const char* value = std::getenv("QJV_X11_BEAM");
-  return value != nullptr && std::strcmp(value, "model") == 0 ? Choice::kModel : Choice::kAuto;
-}
-
 PresentBlanks::~PresentBlanks() {
   for (auto& [id, watch] : watches_)
     if (watch.queue != nullptr) xcb_unregister_for_special_event(connection_, watch.queue);
@@ -34,7 +29,7 @@ PresentBlanks::~PresentBlanks() {
 bool PresentBlanks::Ready(Display* display) {
   if (state_ != State::kUnknown) return state_ == State::kReady;
   state_ = State::kMissing;
-  if (choice_ == Choice::kModel || display == nullptr) return false;
+  if (display == nullptr) return false;
   xcb_connection_t* connection = XGetXCBConnection(display);
   if (connection == nullptr || xcb_connection_has_error(connection) != 0) return false;
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_present_id);
@@ -55,13 +50,14 @@ void PresentBlanks::Drop(Display* display, Watch& watch) {
 }
 
 PresentBlanks::Watch* PresentBlanks::WatchFor(Display* display, Window root, uint32_t id, int x, int y,
-                                              uint32_t width, uint32_t height) {
+                                              uint32_t width, uint32_t height, bool* fresh) {
   Watch& watch = watches_[id];
   if (watch.window != None && watch.x == x && watch.y == y && watch.width == width && watch.height == height)
     return &watch;
   // New, or the CRTC moved: another CRTC may now lie under the window, with
   // another counter and clock, so everything starts afresh.
   Drop(display, watch);
+  *fresh = true;
   if (width == 0 || height == 0) return nullptr;
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -84,7 +80,7 @@ void PresentBlanks::Ask(Watch& watch, uint32_t remainder) {
   xcb_present_notify_msc(connection_, static_cast<xcb_window_t>(watch.window), ++watch.serial, 0, kAhead, remainder);
 }
 
-void PresentBlanks::Read(Watch& watch) {
+void PresentBlanks::Take(Watch& watch, platform::BlankReports* out) {
   if (watch.queue == nullptr) return;
   while (xcb_generic_event_t* event = xcb_poll_for_special_event(connection_, watch.queue)) {
     const auto* generic = reinterpret_cast<const xcb_present_generic_event_t*>(event);
@@ -93,14 +89,12 @@ void PresentBlanks::Read(Watch& watch) {
       if (complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
         // The request for this remainder is answered: ask for its next frame.
         Ask(watch, static_cast<uint32_t>(complete->msc % kAhead));
-        // Requests sent afresh may answer one frame twice: only newer frames
-        // are reports. A counter far behind the newest is a new count (the
-        // estimator starts again).
-        const bool newer = complete->msc > watch.lastMsc;
-        const bool restarted = complete->msc + 2 * kAhead < watch.lastMsc;
-        if (complete->ust != 0 && (newer || restarted)) {
-          watch.estimator.Add(complete->msc, complete->ust * 1000);
-          watch.lastMsc = complete->msc;
+        // Requests sent afresh may answer one frame twice; the core takes
+        // each frame once.
+        if (complete->ust != 0) {
+          const uint64_t at = complete->ust * 1000;
+          out->reports.push_back(platform::BlankReport{complete->msc, at});
+          watch.heard = std::max(watch.heard, at);
         }
       }
     }
@@ -111,30 +105,22 @@ void PresentBlanks::Read(Watch& watch) {
 void PresentBlanks::Request(Watch& watch, uint64_t nowNs) {
   // Nothing heard lately (nothing yet, or the requests went with a CRTC that
   // went dark): ask for the next frames afresh, one request per remainder.
-  const uint64_t heard = watch.lastMsc != 0 ? watch.estimator.NewestReport() : 0;
-  if (watch.askedAt != 0 && !LongAfter(nowNs, std::max(heard, watch.askedAt), kSilence)) return;
+  if (watch.askedAt != 0 && !LongAfter(nowNs, std::max(watch.heard, watch.askedAt), kAskAgain)) return;
   for (uint32_t remainder = 0; remainder < kAhead; ++remainder) Ask(watch, remainder);
   watch.askedAt = nowNs;
 }
 
-bool PresentBlanks::LastBlank(Display* display, Window root, uint32_t id, int x, int y, uint32_t width,
-                              uint32_t height, uint64_t nowNs, uint64_t* lastBlankNs, double* periodNs) {
-  if (!Ready(display) || xcb_connection_has_error(connection_) != 0) return false;
-  Watch* watch = WatchFor(display, root, id, x, y, width, height);
-  if (watch == nullptr) return false;
-  Read(*watch);
+platform::Result PresentBlanks::Read(Display* display, Window root, uint32_t id, int x, int y, uint32_t width,
+                                     uint32_t height, uint64_t nowNs, platform::BlankReports* out) {
+  if (!Ready(display) || xcb_connection_has_error(connection_) != 0) return platform::Status::kNotAvailable;
+  bool fresh = false;
+  Watch* watch = WatchFor(display, root, id, x, y, width, height, &fresh);
+  if (fresh) out->restarted = true;
+  if (watch == nullptr) return platform::Status::kNotAvailable;
+  Take(*watch, out);
   Request(*watch, nowNs);
   xcb_flush(connection_);
-  const platform::BlankEstimator& estimator = watch->estimator;
-  // Too few reports, or none lately. The newest report may be of a blank a
-  // little after `nowNs` (it came in while the query read the connection);
-  // one far after it is of a clock other than ours and counts as none.
-  if (!estimator.Locked() || LongAfter(nowNs, estimator.NewestReport(), kSilence) ||
-      LongAfter(estimator.NewestReport(), nowNs, kSilence))
-    return false;
-  *lastBlankNs = estimator.LastBlank(nowNs);
-  *periodNs = estimator.Period();
-  return *lastBlankNs <= nowNs;
+  return platform::Status::kOk;
 }
 
 }  // namespace qjv::x11

@@ -2,7 +2,8 @@
 // For each display (CRTC) it serves, a small unmapped window lies on that
 // CRTC, and MSC notify requests on it complete at the CRTC's next blanks
 // with the frame counter (MSC) and the blank's time (UST, microseconds on
-// the monotonic clock). The reports feed a blank estimator per display.
+// the monotonic clock). The reports go to the display core, which turns
+// them into the beam (Blanks.h).
 //
 // Everything here runs under the backend's lock, on the backend's Xlib
 // connection (through its XCB connection; the completions go to queues of
@@ -15,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "BlankEstimator.h"
+#include "Backend.h"
 
 struct xcb_connection_t;
 struct xcb_special_event;
@@ -24,15 +25,9 @@ namespace qjv::x11 {
 
 class PresentBlanks {
  public:
-  // How the beam is found: from Present where the server reports blanks
-  // ("present", the default), or always from the mode's timing ("model",
-  // QJV_X11_BEAM=model).
-  enum class Choice { kAuto, kModel };
-  static Choice ChoiceFromEnvironment();
-
-  // Reports older than this leave the estimate unused: the server has gone
-  // silent, or nobody has asked for a long while.
-  static constexpr uint64_t kSilence = 500000000;  // nanoseconds
+  // Nothing heard for this long (nothing yet, or the requests went with a
+  // CRTC that went dark): the next frames are asked for afresh.
+  static constexpr uint64_t kAskAgain = 500000000;  // nanoseconds
   // MSC notify requests kept outstanding per display, so that blanks are
   // reported even when the beam is not asked every frame. Each asks for the
   // next frame whose counter leaves one remainder divided by kAhead, so it
@@ -40,25 +35,24 @@ class PresentBlanks {
   // would complete at once with the time of its arrival, not of a blank.
   static constexpr uint32_t kAhead = 8;
 
-  // Looks for the extension on first use (never again when it is missing or
-  // the model was chosen).
-  explicit PresentBlanks(Choice choice = ChoiceFromEnvironment()) : choice_(choice) {}
+  // Looks for the extension on first use (never again when it is missing).
+  PresentBlanks() = default;
   // Gives back the event queues; the connection must still be open (its
   // windows go with it).
   ~PresentBlanks();
   PresentBlanks(const PresentBlanks&) = delete;
   PresentBlanks& operator=(const PresentBlanks&) = delete;
 
-  // The estimated start of the last blank at or before `nowNs` of display
-  // `id`, whose CRTC covers the rectangle given, and the fitted period. False
-  // when Present is missing, the model was chosen, or the reports are too
-  // few or too old: the caller then uses the mode's timing.
-  bool LastBlank(Display* display, Window root, uint32_t id, int x, int y, uint32_t width, uint32_t height,
-                 uint64_t nowNs, uint64_t* lastBlankNs, double* periodNs);
+  // Hands over the blanks the server has reported for display `id`, whose
+  // CRTC covers the rectangle given, since the last call, and keeps requests
+  // for the next ones outstanding. Status::kNotAvailable when the server
+  // has no Present or the display has no area to ask with.
+  platform::Result Read(Display* display, Window root, uint32_t id, int x, int y, uint32_t width, uint32_t height,
+                        uint64_t nowNs, platform::BlankReports* out);
 
-  // Whether the server has the extension (after the first LastBlank).
+  // Whether the server has the extension (after the first Read).
   bool available() const { return state_ == State::kReady; }
-  // What the beam follows now, for messages: "present", "model".
+  // What the beam can follow, for messages: "present", "model".
   const char* source() const { return state_ == State::kReady ? "present" : "model"; }
 
  private:
@@ -69,20 +63,20 @@ class PresentBlanks {
     xcb_special_event* queue = nullptr;
     int x = 0, y = 0;
     uint32_t width = 0, height = 0;
-    uint64_t lastMsc = 0;       // the newest MSC reported
+    uint64_t heard = 0;    // the time of the newest blank reported, ns
     uint32_t serial = 0;
-    uint64_t askedAt = 0;       // when requests were last sent afresh
-    platform::BlankEstimator estimator;
+    uint64_t askedAt = 0;  // when requests were last sent afresh
   };
 
   bool Ready(Display* display);
-  Watch* WatchFor(Display* display, Window root, uint32_t id, int x, int y, uint32_t width, uint32_t height);
+  // The watch of a display, and whether it is new (or was made afresh).
+  Watch* WatchFor(Display* display, Window root, uint32_t id, int x, int y, uint32_t width, uint32_t height,
+                  bool* fresh);
   void Drop(Display* display, Watch& watch);
-  void Read(Watch& watch);
+  void Take(Watch& watch, platform::BlankReports* out);
   void Request(Watch& watch, uint64_t nowNs);
   void Ask(Watch& watch, uint32_t remainder);
 
-  Choice choice_;
   State state_ = State::kUnknown;
   xcb_connection_t* connection_ = nullptr;
   std::map<uint32_t, Watch> watches_;

@@ -158,14 +158,14 @@ TEST_F(NoPresent, BlanksAreNeverReportedAndNothingIsAskedForThem) {
   xErrors = 0;
   XErrorHandler previous = XSetErrorHandler(CountError);
   {
-    qjv::x11::PresentBlanks blanks(qjv::x11::PresentBlanks::Choice::kAuto);
-    uint64_t last = 0;
-    double period = 0;
+    qjv::x11::PresentBlanks blanks;
     // As the beam would be asked, for longer than a lock takes where the
     // server does report blanks.
     for (int i = 0; i < 100; ++i) {
-      EXPECT_FALSE(blanks.LastBlank(display_, DefaultRootWindow(display_), 1, 0, 0, 1024, 768, NowNanoseconds(), &last,
-                                    &period));
+      qjv::platform::BlankReports out;
+      EXPECT_EQ(blanks.Read(display_, DefaultRootWindow(display_), 1, 0, 0, 1024, 768, NowNanoseconds(), &out),
+                qjv::platform::Status::kNotAvailable);
+      EXPECT_TRUE(out.reports.empty());
       std::this_thread::sleep_for(2ms);
     }
     EXPECT_FALSE(blanks.available());
@@ -400,6 +400,7 @@ int main(int argc, char** argv) {
   if (const char* display = std::getenv("QJV_X11_NOPRESENT_DISPLAY")) {
     setenv("DISPLAY", display, 1);
     setenv("QJV_DISPLAYS", "x11", 1);
+    unsetenv("QJV_BEAM");
     unsetenv("QJV_X11_BEAM");
   }
   ::testing::InitGoogleTest(&argc, argv);

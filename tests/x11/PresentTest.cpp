@@ -1,6 +1,6 @@
-// The blanks of the Present extension against a real X server: the estimate
-// locks, follows the server's clock, and gives way to the mode's timing when
-// the model is chosen or the reports stop.
+// The blanks of the Present extension against a real X server, as the core
+// takes them: the estimate locks, follows the server's clock, and is not
+// used once the reports stop.
 //
 // Needs QJV_X11_TEST_DISPLAY (tests/x11/run-xorg.sh starts a dummy Xorg).
 #include <gtest/gtest.h>
@@ -12,10 +12,14 @@
 #include <ctime>
 #include <thread>
 
+#include "Blanks.h"
 #include "x11_present.h"
 
 namespace {
 
+using qjv::platform::BlankReports;
+using qjv::platform::ReportedBlanks;
+using qjv::platform::Status;
 using qjv::x11::PresentBlanks;
 
 uint64_t Now() {
@@ -37,27 +41,39 @@ class Present : public ::testing::Test {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
 
+  // The reports of display 1 (the CRTC at the origin) handed to the core's
+  // rules, and the estimate at `now`, as a beam read takes them.
+  bool LastBlank(uint64_t now, uint64_t* last, double* period) {
+    BlankReports out;
+    if (blanks_.Read(display_, root_, 1, 0, 0, 1024, 768, now, &out) != Status::kOk) return false;
+    if (out.restarted) reported_.Reset();
+    for (const auto& report : out.reports) reported_.Add(report);
+    return reported_.LastBlank(now, last, period);
+  }
+
   // Asks every 2 ms for up to `limit` until the estimate is used.
-  bool Locks(PresentBlanks& blanks, std::chrono::milliseconds limit, uint64_t* last, double* period) {
+  bool Locks(std::chrono::milliseconds limit, uint64_t* last, double* period) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (blanks.LastBlank(display_, root_, 1, 0, 0, 1024, 768, Now(), last, period)) return true;
+      if (LastBlank(Now(), last, period)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
   }
+
+  PresentBlanks blanks_;
+  ReportedBlanks reported_;
 
   Display* display_ = nullptr;
   Window root_ = None;
 };
 
 TEST_F(Present, LocksToTheServersBlanksWithinAFewFrames) {
-  PresentBlanks blanks(PresentBlanks::Choice::kAuto);
   uint64_t last = 0;
   double period = 0;
-  ASSERT_TRUE(Locks(blanks, std::chrono::milliseconds(500), &last, &period));
-  EXPECT_TRUE(blanks.available());
-  EXPECT_STREQ(blanks.source(), "present");
+  ASSERT_TRUE(Locks(std::chrono::milliseconds(500), &last, &period));
+  EXPECT_TRUE(blanks_.available());
+  EXPECT_STREQ(blanks_.source(), "present");
   // The dummy server's own clock runs at about 60 Hz. Its reports jitter by
   // up to a millisecond, so the first few fix the period only roughly.
   EXPECT_NEAR(period, 1e9 / 60, 1.5e6);
@@ -67,7 +83,7 @@ TEST_F(Present, LocksToTheServersBlanksWithinAFewFrames) {
   uint64_t later = 0;
   double again = 0;
   const uint64_t now = Now();
-  ASSERT_TRUE(blanks.LastBlank(display_, root_, 1, 0, 0, 1024, 768, now, &later, &again));
+  ASSERT_TRUE(LastBlank(now, &later, &again));
   EXPECT_NEAR(again, 1e9 / 60, 0.5e6);
   EXPECT_LE(later, now);
   EXPECT_LT(static_cast<double>(now - later), again);
@@ -83,43 +99,22 @@ TEST_F(Present, LocksToTheServersBlanksWithinAFewFrames) {
     std::this_thread::sleep_for(std::chrono::microseconds(1700));
     const uint64_t before = Now() - 3000000;
     uint64_t earlier = 0;
-    ASSERT_TRUE(blanks.LastBlank(display_, root_, 1, 0, 0, 1024, 768, before, &earlier, &again)) << k;
+    ASSERT_TRUE(LastBlank(before, &earlier, &again)) << k;
     EXPECT_LE(earlier, before);
     EXPECT_LT(static_cast<double>(before - earlier), again);
   }
 }
 
-TEST_F(Present, TheModelWhenChosenOrWhenTheReportsStop) {
+TEST_F(Present, NotUsedOnceTheReportsStopNorForADisplayWithoutArea) {
   uint64_t last = 0;
   double period = 0;
-  PresentBlanks model(PresentBlanks::Choice::kModel);
-  EXPECT_FALSE(Locks(model, std::chrono::milliseconds(200), &last, &period));
-  EXPECT_FALSE(model.available());
-  EXPECT_STREQ(model.source(), "model");
-
   // Locked, then asked as if nothing had been heard for a second.
-  PresentBlanks blanks(PresentBlanks::Choice::kAuto);
-  ASSERT_TRUE(Locks(blanks, std::chrono::milliseconds(500), &last, &period));
-  EXPECT_FALSE(blanks.LastBlank(display_, root_, 1, 0, 0, 1024, 768, Now() + 2 * PresentBlanks::kSilence, &last,
-                                &period));
+  ASSERT_TRUE(Locks(std::chrono::milliseconds(500), &last, &period));
+  EXPECT_FALSE(LastBlank(Now() + 2 * ReportedBlanks::kSilence, &last, &period));
   // A display without an area has no window to ask with.
-  EXPECT_FALSE(blanks.LastBlank(display_, root_, 2, 0, 0, 0, 0, Now(), &last, &period));
-}
-
-TEST(PresentChoice, FromTheEnvironment) {
-  struct Case {
-    const char* value;
-    PresentBlanks::Choice choice;
-  };
-  for (const Case& c : {Case{nullptr, PresentBlanks::Choice::kAuto}, Case{"model", PresentBlanks::Choice::kModel},
-                        Case{"present", PresentBlanks::Choice::kAuto}}) {
-    if (c.value == nullptr)
-      unsetenv("QJV_X11_BEAM");
-    else
-      setenv("QJV_X11_BEAM", c.value, 1);
-    EXPECT_EQ(PresentBlanks::ChoiceFromEnvironment(), c.choice) << (c.value ? c.value : "unset");
-  }
-  unsetenv("QJV_X11_BEAM");
+  BlankReports out;
+  EXPECT_EQ(blanks_.Read(display_, root_, 2, 0, 0, 0, 0, Now(), &out), Status::kNotAvailable);
+  EXPECT_TRUE(out.reports.empty());
 }
 
 }  // namespace

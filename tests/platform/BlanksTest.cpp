@@ -1,0 +1,289 @@
+// The beam from reported blanks, through the core: a backend of the test's
+// own reports a synthetic stream of blanks (a program of its own: it is the
+// process's backend). Which reports count, when the estimate is used, when
+// the beam falls back to the clock model, and the switch that forces it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "BeamModel.h"
+#include "Blanks.h"
+#include "Clock.h"
+#include "DisplayCore.h"
+#include "DisplayServer.h"
+
+namespace {
+
+using namespace qjv::platform;
+
+// One display of 600 visible lines and 625 a frame at 50 Hz (the model's
+// rate); its server's blanks come every `period` from `origin` on, out of
+// phase with the model.
+constexpr uint32_t kHeight = 600;
+constexpr uint32_t kTotal = 625;
+constexpr double kModelRate = 50.0;
+
+struct Fake {
+  std::mutex lock;
+  Result answer = Status::kOk;
+  double period = 1e9 / 50.0;
+  double origin = 0.0;      // the blank of frame 0, ns
+  uint64_t nextFrame = 0;   // the next frame to hand over
+  uint64_t stopAt = ~0ull;  // frames from here on are not reported
+  std::vector<BlankReport> extra;  // handed over once, after the stream's
+  bool restart = false;     // the next call says the earlier reports no longer hold
+  int calls = 0;
+
+  double BlankOf(uint64_t frame) const { return origin + period * static_cast<double>(frame); }
+  void Reset() {
+    answer = Status::kOk;
+    period = 1e9 / 50.0;
+    origin = 0.0;
+    nextFrame = 0;
+    stopAt = ~0ull;
+    extra.clear();
+    restart = false;
+    calls = 0;
+  }
+};
+
+Fake& TheFake() {
+  static Fake fake;
+  return fake;
+}
+
+void List(void*, std::vector<DisplayEntry>* displays) { *displays = {{1, true, true}}; }
+uint64_t Generation(void*) { return 1; }
+bool Bounds(void*, uint32_t display, DisplayBounds* bounds) {
+  if (display != 1) return false;
+  *bounds = {0, 0, 800, static_cast<int32_t>(kHeight)};
+  return true;
+}
+bool Current(void*, uint32_t display, ModeDescription* mode) {
+  if (display != 1) return false;
+  mode->key = 1;
+  mode->width = ModeValue::Integer(800);
+  mode->height = ModeValue::Integer(kHeight);
+  mode->refreshRate = ModeValue::Float(kModelRate);
+  mode->totalLines = kTotal;
+  return true;
+}
+
+// Every blank up to now that has not been handed over yet.
+Result ReadBlanks(void* context, uint32_t display, BlankReports* out) {
+  Fake& fake = *static_cast<Fake*>(context);
+  if (display != 1) return Status::kUnknownDisplay;
+  std::lock_guard<std::mutex> guard(fake.lock);
+  ++fake.calls;
+  if (!fake.answer.ok()) return fake.answer;
+  out->restarted = fake.restart;
+  fake.restart = false;
+  const double now = static_cast<double>(NowNanoseconds());
+  for (; fake.nextFrame < fake.stopAt && fake.BlankOf(fake.nextFrame) <= now; ++fake.nextFrame)
+    out->reports.push_back({fake.nextFrame + 1000, static_cast<uint64_t>(fake.BlankOf(fake.nextFrame))});
+  out->reports.insert(out->reports.end(), fake.extra.begin(), fake.extra.end());
+  fake.extra.clear();
+  return Status::kOk;
+}
+
+const Backend& Table() {
+  static const Backend table{
+      .name = "blanks",
+      .context = &TheFake(),
+      .connected = true,
+      .listDisplays = List,
+      .generation = Generation,
+      .bounds = Bounds,
+      .currentMode = Current,
+      .readBlanks = ReadBlanks,
+  };
+  return table;
+}
+
+BeamTiming Timing() { return BeamTiming{kModelRate, kHeight, kTotal}; }
+
+// The line of the model and the line of the fake server's blanks at `now`.
+uint32_t ModelLine(uint64_t now) { return ModelBeamLine(Timing(), now - ProcessStartNanoseconds()); }
+uint32_t ServerLine(uint64_t now) {
+  Fake& fake = TheFake();
+  std::lock_guard<std::mutex> guard(fake.lock);
+  const double since = static_cast<double>(now) - fake.origin;
+  const double phase = since / fake.period - std::floor(since / fake.period);
+  return LineSinceBlank(static_cast<uint64_t>(phase * fake.period), fake.period, kHeight, kTotal);
+}
+
+// Lines apart on the frame's circle.
+uint32_t Apart(uint32_t a, uint32_t b) {
+  const uint32_t d = a > b ? a - b : b - a;
+  return std::min(d, kTotal - d);
+}
+
+// Which of the two the beam follows: true for the server's blanks, false
+// for the model; the two are kept a quarter frame apart.
+bool FollowsTheServer() {
+  const uint64_t before = NowNanoseconds();
+  const uint32_t line = core::BeamPosition(1);
+  const uint64_t after = NowNanoseconds();
+  const uint32_t slack = 2 + static_cast<uint32_t>(static_cast<double>(after - before) * 1e-9 * kModelRate * kTotal);
+  const bool server = Apart(line, ServerLine(after)) <= slack;
+  const bool model = Apart(line, ModelLine(after)) <= slack;
+  EXPECT_NE(server, model) << "line " << line << " server " << ServerLine(after) << " model " << ModelLine(after);
+  return server;
+}
+
+class CoreBlanks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(UseBackendTable(Table()));
+    unsetenv("QJV_BEAM");
+    unsetenv("QJV_X11_BEAM");
+    core::ResetBlanks();
+    // A stream whose blanks started 10 frames ago, a quarter frame off the
+    // model's phase, at a rate a little off the mode's.
+    Fake& fake = TheFake();
+    std::lock_guard<std::mutex> guard(fake.lock);
+    fake.Reset();
+    fake.period = 1e9 / 50.02;
+    const double now = static_cast<double>(NowNanoseconds());
+    const double modelBlank = static_cast<double>(ProcessStartNanoseconds()) + 1e9 / kModelRate * kHeight / kTotal;
+    const double frames = std::floor((now - modelBlank) / (1e9 / kModelRate));
+    fake.origin = modelBlank + (frames - 10) * (1e9 / kModelRate) + 0.25 * fake.period;
+  }
+};
+
+TEST_F(CoreBlanks, TheBeamFollowsTheReportsOnceEnoughAgreeAndTheModelBefore) {
+  // Ten frames have been reported: enough at the first read.
+  EXPECT_TRUE(FollowsTheServer());
+  EXPECT_TRUE(FollowsTheServer());
+  // The same display told to start afresh: the model until a few reports
+  // are in again.
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().restart = true;
+    TheFake().stopAt = TheFake().nextFrame + 2;
+  }
+  EXPECT_FALSE(FollowsTheServer());
+}
+
+TEST_F(CoreBlanks, TooFewReportsAreTheModels) {
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().stopAt = BlankEstimator::kLockReports - 1;
+    TheFake().nextFrame = 0;
+    // The three reports are of the last three frames.
+    TheFake().origin += (10 - 3 + 1) * TheFake().period;
+  }
+  EXPECT_FALSE(FollowsTheServer());
+}
+
+TEST_F(CoreBlanks, RepeatedAndOlderReportsCountOnceAndANewCountStartsAgain) {
+  ASSERT_TRUE(FollowsTheServer());
+  {
+    // Every frame so far again, and one far off the line: taken for
+    // repeats, they move nothing.
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    Fake& fake = TheFake();
+    for (uint64_t frame = 0; frame < fake.nextFrame; ++frame)
+      fake.extra.push_back({frame + 1000, static_cast<uint64_t>(fake.BlankOf(frame) + 3e6)});
+  }
+  EXPECT_TRUE(FollowsTheServer());
+  EXPECT_TRUE(FollowsTheServer());
+  {
+    // A counter far behind: a new count, of which one report is too few.
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    Fake& fake = TheFake();
+    fake.extra.push_back({3, static_cast<uint64_t>(fake.BlankOf(fake.nextFrame - 1))});
+    fake.stopAt = fake.nextFrame;
+  }
+  EXPECT_FALSE(FollowsTheServer());
+}
+
+TEST_F(CoreBlanks, SilenceFallsBackToTheModel) {
+  {
+    // The reports stopped more than half a second ago.
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    Fake& fake = TheFake();
+    const double now = static_cast<double>(NowNanoseconds());
+    fake.origin -= 100 * fake.period;
+    fake.stopAt = static_cast<uint64_t>((now - 0.6e9 - fake.origin) / fake.period);
+  }
+  EXPECT_FALSE(FollowsTheServer());
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().stopAt = ~0ull;
+  }
+  EXPECT_TRUE(FollowsTheServer());
+}
+
+TEST_F(CoreBlanks, ABackendWithoutBlanksForADisplayIsModelled) {
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().answer = Status::kNotAvailable;
+  }
+  EXPECT_FALSE(FollowsTheServer());
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().answer = Status::kLostConnection;
+  }
+  EXPECT_EQ(core::BeamPosition(1), 0u);
+  EXPECT_EQ(core::BeamPosition(2), 0u);  // no such display
+}
+
+TEST_F(CoreBlanks, TheModelWhenChosenAndTheServerIsNotAskedThen) {
+  struct Case {
+    const char* beam;
+    const char* x11Beam;
+    bool model;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false}, {"model", nullptr, true},   {nullptr, "model", true},
+      {"reported", "model", false}, {"", "model", true}, {"present", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.beam ? c.beam : "unset") + " / " + (c.x11Beam ? c.x11Beam : "unset"));
+    if (c.beam) setenv("QJV_BEAM", c.beam, 1); else unsetenv("QJV_BEAM");
+    if (c.x11Beam) setenv("QJV_X11_BEAM", c.x11Beam, 1); else unsetenv("QJV_X11_BEAM");
+    EXPECT_EQ(BeamChoiceFromEnvironment(), c.model ? BeamChoice::kModel : BeamChoice::kReported);
+  }
+  setenv("QJV_BEAM", "model", 1);
+  core::ResetBlanks();
+  int before = 0;
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    before = TheFake().calls;
+  }
+  EXPECT_FALSE(FollowsTheServer());
+  EXPECT_FALSE(FollowsTheServer());
+  std::lock_guard<std::mutex> guard(TheFake().lock);
+  EXPECT_EQ(TheFake().calls, before) << "nothing is asked of the backend for blanks";
+}
+
+// The rules on their own, with the moment given.
+TEST(ReportedBlanks, UsedWhileLockedAndRecent) {
+  ReportedBlanks blanks;
+  constexpr double kPeriod = 1e9 / 60;
+  const uint64_t origin = 5000000000000ull;
+  uint64_t last = 0;
+  double period = 0;
+  for (uint64_t k = 0; k < 20; ++k) {
+    blanks.Add({100 + k, origin + static_cast<uint64_t>(kPeriod * static_cast<double>(k))});
+    const uint64_t now = origin + static_cast<uint64_t>(kPeriod * (static_cast<double>(k) + 0.5));
+    EXPECT_EQ(blanks.LastBlank(now, &last, &period), k + 1 >= BlankEstimator::kLockReports) << k;
+  }
+  const uint64_t newest = blanks.estimator().NewestReport();
+  EXPECT_TRUE(blanks.LastBlank(newest + ReportedBlanks::kSilence, &last, &period));
+  EXPECT_NEAR(period, kPeriod, 1.0);
+  EXPECT_FALSE(blanks.LastBlank(newest + ReportedBlanks::kSilence + 1, &last, &period)) << "silent";
+  // A moment a little before the newest report (it came in while the
+  // reports were read): still used, a blank before that moment.
+  ASSERT_TRUE(blanks.LastBlank(newest - 3000000, &last, &period));
+  EXPECT_LE(last, newest - 3000000);
+  EXPECT_FALSE(blanks.LastBlank(newest - ReportedBlanks::kSilence - 1, &last, &period)) << "another clock";
+  blanks.Reset();
+  EXPECT_FALSE(blanks.LastBlank(newest, &last, &period));
+}
+
+}  // namespace
