@@ -4,7 +4,6 @@
 //
 // Needs QJV_X11_TEST_DISPLAY (tests/x11/run-xorg.sh starts a dummy Xorg).
 #include <gtest/gtest.h>
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,7 +12,7 @@
 #include <thread>
 
 #include "Blanks.h"
-#include "x11_present.h"
+#include "x11_present.h"  // Xlib, without its Status macro
 
 namespace {
 
