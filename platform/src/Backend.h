@@ -97,6 +97,14 @@ struct ModeDescription {
   // Lines of a whole frame, the visible ones and the vertical blank; 0 when
   // the backend does not know (the core then takes the height).
   uint32_t totalLines = 0;
+  // What tools show of the mode beyond the dictionary: the server's own
+  // name for it ("1280x720_59.94") and its timing, where the server says.
+  std::string serverName;
+  double pixelClock = 0.0;  // hertz; 0 when unknown
+  uint32_t hSyncStart = 0, hSyncEnd = 0, hTotal = 0;  // pixels; 0 when unknown
+  uint32_t vSyncStart = 0, vSyncEnd = 0;              // lines; 0 when unknown
+  std::string syncPolarity;  // "+HSync -VSync"; empty when unknown
+  bool doubleScan = false;
   bool operator==(const ModeDescription&) const = default;
 };
 

@@ -347,6 +347,15 @@ ModeDescription Describe(const Server& backend, const ModeTiming& timing, bool l
   mode.flags.safe = listed;
   mode.flags.interlaced = timing.interlace;
   mode.totalLines = timing.vTotal;
+  mode.serverName = timing.name;
+  mode.pixelClock = timing.pixelClock;
+  mode.hSyncStart = timing.hSyncStart;
+  mode.hSyncEnd = timing.hSyncEnd;
+  mode.hTotal = timing.hTotal;
+  mode.vSyncStart = timing.vSyncStart;
+  mode.vSyncEnd = timing.vSyncEnd;
+  mode.syncPolarity = timing.syncPolarity;
+  mode.doubleScan = timing.doubleScan;
   return mode;
 }
 

@@ -48,8 +48,23 @@ ModeTiming TimingOf(const XRRModeInfo& info) {
   timing.height = info.height;
   timing.vTotal = info.vTotal;
   timing.interlace = (info.modeFlags & RR_Interlace) != 0;
-  timing.rate =
-      RefreshRate(info.dotClock, info.hTotal, info.vTotal, (info.modeFlags & RR_DoubleScan) != 0, timing.interlace);
+  timing.doubleScan = (info.modeFlags & RR_DoubleScan) != 0;
+  timing.rate = RefreshRate(info.dotClock, info.hTotal, info.vTotal, timing.doubleScan, timing.interlace);
+  if (info.name != nullptr) timing.name.assign(info.name, info.nameLength);
+  timing.pixelClock = static_cast<double>(info.dotClock);
+  timing.hSyncStart = info.hSyncStart;
+  timing.hSyncEnd = info.hSyncEnd;
+  timing.hTotal = info.hTotal;
+  timing.vSyncStart = info.vSyncStart;
+  timing.vSyncEnd = info.vSyncEnd;
+  // The polarities as xrandr prints them; a mode that names neither has
+  // none to show.
+  std::string polarity;
+  if (info.modeFlags & RR_HSyncPositive) polarity += "+HSync";
+  if (info.modeFlags & RR_HSyncNegative) polarity += "-HSync";
+  if (info.modeFlags & RR_VSyncPositive) polarity += polarity.empty() ? "+VSync" : " +VSync";
+  if (info.modeFlags & RR_VSyncNegative) polarity += polarity.empty() ? "-VSync" : " -VSync";
+  timing.syncPolarity = polarity;
   return timing;
 }
 

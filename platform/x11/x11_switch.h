@@ -9,6 +9,7 @@
 #include "x11_headers.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Backend.h"
@@ -24,6 +25,13 @@ struct ModeTiming {
   uint32_t vTotal = 0;
   double rate = 0.0;
   bool interlace = false;
+  // What tools show: the mode's name and timing as the server gives them.
+  std::string name;
+  double pixelClock = 0.0;  // hertz
+  uint32_t hSyncStart = 0, hSyncEnd = 0, hTotal = 0;
+  uint32_t vSyncStart = 0, vSyncEnd = 0;
+  std::string syncPolarity;
+  bool doubleScan = false;
 };
 
 // One active CRTC as the server has it.

@@ -52,6 +52,7 @@ class InstalledPackage(unittest.TestCase):
                      "QJVDisplay.bundle/Contents/MacOS/QJVDisplay", "QJVDisplay.bundle/Contents/Info.plist",
                      "Frameworks/ApplicationServices.framework/ApplicationServices",
                      "include/rl/ResolutionLibrary.h", "include/platform/CoreGraphics.h",
+                     "lib/libqjvcpp.a", "include/qjv/Screens.h", "lib/pkgconfig/qjvdisplay-cpp.pc",
                      "lib/pkgconfig/qjvdisplay.pc", "lib/cmake/QJVDisplay/QJVDisplayConfig.cmake",
                      "lib/cmake/QJVDisplay/QJVDisplayConfigVersion.cmake",
                      "share/man/man1/qjv.1", "share/bash-completion/completions/qjv"]:
@@ -101,6 +102,39 @@ class InstalledPackage(unittest.TestCase):
         run([OPTS.cxx, *self.flags, "-std=c++20", os.path.join(OPTS.source, "examples", "retrace_rate.cpp"),
              "-o", program, *flags])
         self.check_retrace_rate(program)
+
+    def check_list_screens(self, program):
+        result = run([program], env=sim_env(), timeout=60)
+        self.assertIn("(main)", result.stdout)
+        self.assertIn("59.940 Hz", result.stdout)
+
+    def test_cpp_interface_with_find_package(self):
+        client = os.path.join(self.work, "cpp-client")
+        os.makedirs(client)
+        shutil.copy(os.path.join(OPTS.source, "examples", "list_screens.cpp"), client)
+        with open(os.path.join(client, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.20)\n"
+                    "project(client CXX)\n"
+                    "set(CMAKE_CXX_STANDARD 20)\n"
+                    "find_package(QJVDisplay 1 REQUIRED)\n"
+                    "add_executable(list_screens list_screens.cpp)\n"
+                    "target_link_libraries(list_screens PRIVATE QJVDisplay::cpp)\n")
+        build = os.path.join(self.work, "cpp-client-build")
+        configure = ["cmake", "-S", client, "-B", build, f"-DCMAKE_PREFIX_PATH={self.prefix}",
+                     f"-DCMAKE_CXX_COMPILER={OPTS.cxx}"]
+        if OPTS.toolchain:
+            configure.append(f"-DCMAKE_TOOLCHAIN_FILE={OPTS.toolchain}")
+        run(configure, cwd=self.work)
+        run(["cmake", "--build", build])
+        self.check_list_screens(os.path.join(build, "list_screens"))
+
+    def test_cpp_interface_with_pkg_config(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "qjvdisplay-cpp"], env=env).stdout)
+        program = os.path.join(self.work, "list_screens_pc")
+        run([OPTS.cxx, *self.flags, "-std=c++20", os.path.join(OPTS.source, "examples", "list_screens.cpp"),
+             "-o", program, *flags])
+        self.check_list_screens(program)
 
     def test_installed_qjv_runs(self):
         qjv = os.path.join(self.prefix, "bin", "qjv")

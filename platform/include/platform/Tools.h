@@ -3,7 +3,9 @@
 // would find no screens.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/CoreGraphics.h"
 
@@ -24,6 +26,48 @@ std::string DisplayServerName();
 // from, cannot be found ("QJV_FRAMEWORKS_DIR=/x: no such folder"); empty
 // when it is there.
 std::string FrameworksFolderProblem();
+
+// One display in the server's device list, active or not.
+struct DisplayListing {
+  CGDirectDisplayID id = 0;
+  bool active = true;  // false: left out of the active-only device walk
+  bool main = false;
+  int32_t x = 0, y = 0, width = 0, height = 0;  // bounds; 0 when unknown
+};
+
+// Every display in device-list order.
+std::vector<DisplayListing> ListDisplays();
+
+// One mode of a display as the server describes it. A stretched mode is
+// never used and is left out of every list.
+struct DisplayModeInfo {
+  int64_t mode = -1;  // the mode dictionary's "Mode" number; -1 when missing
+  bool hasKey = false;  // the server can switch to it
+  uint64_t serverId = 0;  // the server's own identifier (a RandR mode id); with hasKey
+  uint32_t width = 0, height = 0, bitsPerPixel = 0;
+  double refreshRate = 0.0;  // hertz, unrounded (59.94 stays 59.94); 0 when unknown
+  bool safe = false, interlaced = false, panning = false;
+  // The server's own name for the mode ("1280x720_59.94"); empty when it
+  // gives none.
+  std::string serverName;
+  // The timing where the server knows it (0 and empty otherwise).
+  double pixelClock = 0.0;  // hertz
+  uint32_t hSyncStart = 0, hSyncEnd = 0, hTotal = 0;
+  uint32_t vSyncStart = 0, vSyncEnd = 0, vTotal = 0;
+  std::string syncPolarity;  // "+HSync -VSync"
+  bool doubleScan = false;
+};
+
+// The display's modes in the server's order, stretched ones left out;
+// empty for an unknown display or one that offers no list.
+std::vector<DisplayModeInfo> DisplayModes(CGDirectDisplayID display);
+// The current mode; false when the display has none.
+bool DisplayCurrentMode(CGDirectDisplayID display, DisplayModeInfo* mode);
+// Entries per channel of the display's own gamma ramp; 0 when it has none.
+uint32_t DisplayGammaSize(CGDirectDisplayID display);
+// A number that changes whenever the displays, their modes, current modes
+// or bounds change, by this process or any other client of the server.
+uint64_t DisplaysGeneration();
 
 }  // namespace qjv::platform
 
