@@ -1,6 +1,7 @@
 // qjv: runs BASIC programs against the display plug-in.
 //
-//   qjv run FILE.bas [--plugin PATH] [--displays NAME] [--] [ARGS...]
+//   qjv run [--plugin PATH] [--displays NAME] [--keep-changes] FILE.bas [ARGS...]
+//   qjv check [--plugin PATH] FILE.bas
 //   qjv describe [--plugin PATH]
 //   qjv screens [--verbose] [--json] [--plot FILE.svg]
 //   qjv gamma [--screen N] [--json] [--plot FILE.svg]
@@ -10,7 +11,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -19,6 +23,7 @@
 
 #include "platform/Backends.h"
 #include "platform/Lifetime.h"
+#include "platform/Tools.h"
 #include "runtime/basic/Runner.h"
 #include "runtime/host/Interrupts.h"
 #include "tools/Cli.h"
@@ -35,6 +40,107 @@ std::string DefaultPlugin() {
   return (exe.parent_path().parent_path() / "QJVDisplay.bundle").string();
 }
 
+// The names of a command's options ("--plugin", "-h"), for suggestions.
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// Whether the option takes a value as the next word ("--plugin PATH").
+bool TakesValue(const CLI::App& command, const std::string& word) {
+  if (word.rfind("--", 0) != 0 || word.find('=') != std::string::npos) return false;
+  for (const CLI::Option* option : command.get_options())
+    for (const std::string& name : option->get_lnames())
+      if ("--" + name == word) return option->get_items_expected_min() > 0;
+  return false;
+}
+
+// The first of `words` that names no option of `command`, with the
+// option it most likely meant; false when every word is known.
+bool UnknownOption(const CLI::App& command, const std::vector<std::string>& words, std::string* word,
+                   std::string* meant) {
+  const std::vector<std::string> names = OptionNames(command);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") return false;
+    // An option's value ("--screen -1") and negative numbers are no options.
+    if (TakesValue(command, w)) {
+      ++i;
+      continue;
+    }
+    if (w.size() < 2 || w[0] != '-' || std::isdigit(static_cast<unsigned char>(w[1]))) continue;
+    const std::string name = w.substr(0, w.find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    *word = name;
+    *meant = qjv::platform::ClosestName(name, names);
+    return true;
+  }
+  return false;
+}
+
+// `qjv run [OPTIONS] FILE ARGS...`: the words up to the program's file are
+// qjv's; the file and every word after it are the program's, as with any
+// interpreter ("qjv run f.bas --displays x11" gives "--displays x11" to
+// Args). "--" before the file ends qjv's options (a file whose name starts
+// with "-"); a "--" just after the file is dropped, so the older form
+// "qjv run f.bas -- -x" still gives "-x" alone.
+struct RunWords {
+  std::vector<std::string> own;      // qjv's options
+  std::string file;                  // empty when none was given
+  std::vector<std::string> program;  // the program's arguments
+  bool separated = false;            // a "--" said where the program's words start
+};
+
+RunWords SplitRunWords(const CLI::App& command, const std::vector<std::string>& words) {
+  RunWords split;
+  size_t i = 0;
+  for (; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      split.separated = true;
+      ++i;
+      if (i < words.size()) split.file = words[i++];
+      break;
+    }
+    if (word.size() > 1 && word[0] == '-') {
+      split.own.push_back(word);
+      if (TakesValue(command, word) && i + 1 < words.size()) split.own.push_back(words[++i]);
+      continue;
+    }
+    split.file = word;
+    ++i;
+    if (i < words.size() && words[i] == "--") {
+      split.separated = true;
+      ++i;
+    }
+    break;
+  }
+  split.program.assign(words.begin() + static_cast<std::ptrdiff_t>(std::min(i, words.size())), words.end());
+  return split;
+}
+
+// A program argument that looks like one of qjv's own options was most
+// likely meant for qjv: say where it went and where qjv's options go.
+void HintAboutProgramArguments(const CLI::App& command, const RunWords& split, std::ostream& err) {
+  if (split.separated) return;
+  const std::vector<std::string> names = OptionNames(command);
+  for (const std::string& word : split.program) {
+    if (word.rfind("--", 0) != 0 || word == "--" || word == "--help") continue;
+    const std::string name = word.substr(0, word.find('='));
+    const std::string meant = std::find(names.begin(), names.end(), name) != names.end()
+                                  ? name
+                                  : qjv::platform::ClosestName(name, names);
+    if (meant.empty()) continue;
+    err << "qjv run: note: " << word << " comes after the program's file, so the program gets it (Args); "
+        << "qjv's own " << meant << " goes before the file: qjv run " << meant << " ... " << split.file << "\n";
+    return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,16 +155,23 @@ int main(int argc, char** argv) {
   qjv::basic::RunOptions run;
   run.plugin = DefaultPlugin();
   auto* runCmd = app.add_subcommand("run", "Run a BASIC program");
-  // Not marked required: "qjv run -- FILE" names the file after the "--"
-  // (taken out below, before CLI11 sees it), which CLI11 cannot know.
-  runCmd->add_option("file", run.file, "The program (.bas), or - for standard input; required");
-  // What follows the file reaches the program as Args; "--" ends qjv's own options.
-  runCmd->add_option("args", run.args, "Arguments for the program (Args); put them after -- if they start with -");
+  // The file and the words after it are taken out before CLI11 sees the
+  // line (SplitRunWords); these two only describe them in the help.
+  std::string runFileHelp;
+  std::vector<std::string> runArgsHelp;
+  runCmd->add_option("file", runFileHelp, "The program (.bas), or - for standard input; required");
+  runCmd->add_option("args", runArgsHelp, "Arguments for the program (Args): every word after the file");
   runCmd->add_option("--plugin", run.plugin, "The plug-in bundle to load")->capture_default_str();
   // The display servers this build has, as the platform library lists them.
   qjv::tools::AddDisplaysOption(runCmd, run.displays);
   bool keepChanges = false;
   runCmd->add_flag("--keep-changes", keepChanges, "Leave the modes and gamma the program set when it ends");
+
+  qjv::basic::RunOptions check;
+  check.plugin = DefaultPlugin();
+  auto* checkCmd = app.add_subcommand("check", "Parse and check a BASIC program without running it");
+  checkCmd->add_option("file", check.file, "The program (.bas), or - for standard input")->required();
+  checkCmd->add_option("--plugin", check.plugin, "The plug-in bundle to check against")->capture_default_str();
 
   std::string describePlugin = DefaultPlugin();
   auto* describeCmd = app.add_subcommand("describe", "List the classes and global methods the plug-in registers");
@@ -74,41 +187,70 @@ int main(int argc, char** argv) {
   for (const qjv::platform::OfflineToolInfo& tool : qjv::platform::OfflineTools())
     toolCmds.emplace_back(app.add_subcommand(tool.name, tool.description), tool.name);
 
-  // The first "--" ends qjv's own options: the words after it go to the
-  // program as they are (CLI11 would still read them as options once a
-  // positional argument came before the "--").
-  std::vector<std::string> programArgs;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) != "--") continue;
-    programArgs.assign(argv + i + 1, argv + argc);
-    argc = i;
-    break;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  // A word in the command's place that names no command: the one it most
+  // likely meant ("qjv rn x.bas", "qjv screen").
+  if (!words.empty() && !words[0].empty() && words[0][0] != '-') {
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+      commands.push_back(command->get_name());
+    if (std::find(commands.begin(), commands.end(), words[0]) == commands.end()) {
+      const std::string meant = qjv::platform::ClosestName(words[0], commands);
+      std::cerr << "qjv: unknown command '" << words[0] << "'";
+      if (!meant.empty()) std::cerr << "; did you mean '" << meant << "'?";
+      std::cerr << "\nThe commands:";
+      for (const std::string& command : commands) std::cerr << " " << command;
+      std::cerr << "\nRun qjv --help for more information.\n";
+      return qjv::basic::kExitSourceError;
+    }
+  }
+  // What `qjv run` is given: qjv's options, then the file and the program's
+  // words, which CLI11 never sees.
+  RunWords runWords;
+  if (!words.empty() && words[0] == "run") {
+    runWords = SplitRunWords(*runCmd, {words.begin() + 1, words.end()});
+    words.assign({"run"});
+    words.insert(words.end(), runWords.own.begin(), runWords.own.end());
+  }
+  // An option the command does not have: the one it most likely meant.
+  if (!words.empty()) {
+    const CLI::App* command = &app;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+      if (sub->get_name() == words[0]) command = sub;
+    std::string unknown, meant;
+    if (command != &app &&
+        UnknownOption(*command, {words.begin() + 1, words.end()}, &unknown, &meant)) {
+      std::cerr << "qjv " << command->get_name() << ": unknown option " << unknown;
+      if (!meant.empty()) std::cerr << "; did you mean " << meant << "?";
+      std::cerr << "\n";
+      if (command == runCmd)
+        std::cerr << "qjv run: if " << unknown << " is the program's, put it after the file: qjv run FILE.bas "
+                  << unknown << "\n";
+      std::cerr << "Run qjv " << command->get_name() << " --help for more information.\n";
+      return qjv::basic::kExitSourceError;
+    }
   }
   try {
-    app.parse(argc, argv);
-    // "qjv run -- FILE ARGS": the file is the first word after the "--", so
-    // that a program whose name starts with a dash can be run too.
-    if (*runCmd && run.file.empty() && !programArgs.empty()) {
-      run.file = programArgs.front();
-      programArgs.erase(programArgs.begin());
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    app.parse(reversed);
+    if (*runCmd) {
+      run.file = runWords.file;
+      if (run.file.empty()) throw CLI::RequiredError("file");
+      run.args = runWords.program;
     }
-    if (*runCmd && run.file.empty()) throw CLI::RequiredError("file");
-    run.args.insert(run.args.end(), programArgs.begin(), programArgs.end());
-  } catch (const CLI::ExtrasError& e) {
-    // An option qjv does not know, after the program's file: most likely
-    // meant for the program.
-    const int status = app.exit(e);
-    if (*runCmd) std::cerr << "qjv run: the program's arguments that start with - go after --, as in: "
-                              "qjv run FILE.bas -- -x\n";
-    return status == 0 ? 0 : qjv::basic::kExitSourceError;
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : qjv::basic::kExitSourceError;
   }
 
   if (*runCmd) {
+    HintAboutProgramArguments(*runCmd, runWords, std::cerr);
     qjv::platform::KeepProgramChanges(keepChanges);
+    // Each line the program prints reaches a pipe or a file as it is
+    // printed, as on a terminal.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return qjv::basic::RunProgram(run, std::cout, std::cerr);
   }
+  if (*checkCmd) return qjv::basic::CheckProgram(check, std::cout, std::cerr);
   if (*restoreCmd)
     return qjv::platform::RestoreFromJournals(std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
                                                                           : qjv::basic::kExitRuntimeError;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "SimScreens.h"
+#include "platform/Tools.h"
 #include "CoreGraphicsCodes.h"
 
 namespace qjv::sim {
@@ -34,7 +35,9 @@ void CheckKeys(const json& object, const std::string& where, std::initializer_li
   for (const auto& item : object.items()) {
     bool found = false;
     for (const char* key : known) found = found || item.key() == key;
-    if (!found) Fail(Join(where, item.key()), "unknown key");
+    if (found) continue;
+    const std::string meant = platform::ClosestName(item.key(), std::vector<std::string>(known.begin(), known.end()));
+    Fail(Join(where, item.key()), meant.empty() ? "unknown key" : "unknown key (did you mean \"" + meant + "\"?)");
   }
 }
 
@@ -154,9 +157,14 @@ Faults ReadFaults(const json& object, const std::string& where) {
 
 Screen ParseScreen(const json& object, size_t position, const std::vector<Screen>& others, const std::string& where) {
   CheckKeys(object, where,
-            {"id", "origin", "main", "active", "modes", "current", "gamma", "vblank_lines", "vblank_jitter_us",
-             "vblank_drift_ppm", "captured", "faults"});
+            {"id", "name", "origin", "main", "active", "modes", "current", "gamma", "vblank_lines",
+             "vblank_jitter_us", "vblank_drift_ppm", "captured", "faults"});
   Screen screen;
+  if (object.contains("name")) {
+    if (!object["name"].is_string() || object["name"].get<std::string>().empty())
+      Fail(Join(where, "name"), "expected a name (a text that is not empty)");
+    screen.name = object["name"].get<std::string>();
+  }
   const bool given = object.contains("id");
   if (given) {
     screen.id = static_cast<uint32_t>(Integer(object["id"], Join(where, "id"), 1, std::numeric_limits<uint32_t>::max()));
@@ -263,13 +271,74 @@ Config ParseConfig(const json& document) {
   return config;
 }
 
+namespace {
+
+// A JSON token as the parser names it, in plain words.
+std::string PlainToken(std::string token) {
+  while (!token.empty() && token.back() == ' ') token.pop_back();
+  if (token == "end of input") return "the end of the file";
+  if (token == "string literal") return "a text in quotes";
+  if (token == "number literal") return "a number";
+  if (token == "value" || token == "'[', '{', or a literal") return "a value";
+  if (token == "literal") return "a value";
+  if (token == "object key") return "a key in quotes";
+  if (token == "'['" || token == "'{'" || token == "']'" || token == "'}'" || token == "':'" || token == "','")
+    return token;
+  return token;
+}
+
+// The parser's report without its library tags, in plain words, with the
+// place: "line 3, column 5: a ',' or '}' was expected, found a text in
+// quotes".
+std::string PlainJsonError(const nlohmann::json::exception& error) {
+  std::string text = error.what();
+  if (text.rfind("[json.exception.", 0) == 0) {
+    const size_t end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  std::string place;
+  const std::string at = "parse error at ";
+  if (text.rfind(at, 0) == 0) {
+    const size_t colon = text.find(": ");
+    if (colon != std::string::npos) {
+      place = text.substr(at.size(), colon - at.size());
+      text.erase(0, colon + 2);
+    }
+  } else if (text.rfind("parse error: ", 0) == 0) {
+    text.erase(0, 13);
+  }
+  const std::string syntax = "syntax error while parsing ";
+  if (text.rfind(syntax, 0) == 0) {
+    const size_t dash = text.find(" - ");
+    if (dash != std::string::npos) text.erase(0, dash + 3);
+  }
+  // "unexpected X; expected Y" -> "Y was expected, found X"
+  const size_t unexpected = text.find("unexpected ");
+  const size_t expected = text.find("; expected ");
+  if (unexpected == 0 && expected != std::string::npos) {
+    const std::string found = PlainToken(text.substr(11, expected - 11));
+    const std::string wanted = PlainToken(text.substr(expected + 11));
+    text = wanted + " was expected, found " + found;
+  } else if (unexpected == 0) {
+    text = "found " + PlainToken(text.substr(11)) + " where it does not belong";
+  } else {
+    // "invalid literal; last read: 'tru'" and the like.
+    if (text.rfind("invalid literal", 0) == 0) text.replace(0, 15, "a word that is no JSON value (true, false, null)");
+    const size_t last = text.find("; last read: ");
+    if (last != std::string::npos) text = text.substr(0, last) + " (read: " + text.substr(last + 13) + ")";
+  }
+  return place.empty() ? text : place + ": " + text;
+}
+
+}  // namespace
+
 Config ParseConfigText(const std::string& text) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
     // Syntax errors and numbers too large for a double (1e400) alike.
-    throw std::runtime_error(std::string("not valid JSON: ") + error.what());
+    throw std::runtime_error("not valid JSON: " + PlainJsonError(error));
   }
   return ParseConfig(document);
 }

@@ -285,12 +285,13 @@ Result ReadBlanks(void* context, uint32_t id, platform::BlankReports* out) {
   return Status::kOk;
 }
 
-// A simulated screen is named by its identifier.
+// A simulated screen is named by its configured name, else its identifier.
 bool DisplayName(void* context, uint32_t display, std::string* name) {
   State& state = *static_cast<State*>(context);
   std::lock_guard<std::mutex> guard(state.lock);
-  if (Find(state, display) == nullptr) return false;
-  *name = std::to_string(display);
+  const Screen* screen = Find(state, display);
+  if (screen == nullptr) return false;
+  *name = screen->name.empty() ? std::to_string(display) : screen->name;
   return true;
 }
 

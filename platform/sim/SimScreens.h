@@ -42,6 +42,7 @@ struct Counters {
 
 struct Screen {
   uint32_t id = 0;
+  std::string name;  // the name tools show; empty: the identifier
   // Listed modes carry their index in `modes` as their key.
   int32_t x = 0;
   int32_t y = 0;

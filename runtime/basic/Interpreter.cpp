@@ -827,7 +827,13 @@ struct Interpreter::Impl : BuiltinContext {
     } restore{*this, frame, currentTypes};
     frame = calls.back().get();
     currentTypes = &proc.slotTypes;
-    ExecBlock(proc.body);
+    try {
+      ExecBlock(proc.body);
+    } catch (RuntimeError& e) {
+      // The call chain of the report, innermost first.
+      e.calls.push_back(RuntimeError::Call{proc.name, proc.isFunction, at});
+      throw;
+    }
     Value result = std::move(frame->result);
     DropFrame(*calls.back());
     calls.pop_back();

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <functional>
+#include <string>
 
 #include "Operators.h"
 #include "runtime/basic/Token.h"
@@ -117,6 +118,7 @@ class Parser {
   std::unique_ptr<ProcDecl> ParseProc() {
     auto proc = std::make_unique<ProcDecl>();
     proc->at = Cur().at;
+    const Position start = Cur().at;
     proc->isFunction = IsKw("function");
     const char* kind = proc->isFunction ? "function" : "sub";
     Advance();
@@ -138,7 +140,8 @@ class Parser {
     }
     ExpectLineEnd();
     proc->body = ParseBlock([&] { return IsKw("end") && Next().kind == Tok::Keyword && Next().text == kind; },
-                            proc->isFunction ? "'End Function'" : "'End Sub'");
+                            proc->isFunction ? "'End Function'" : "'End Sub'", start,
+                            proc->isFunction ? "Function" : "Sub");
     Advance();
     Advance();
     ExpectLineEnd();
@@ -175,14 +178,51 @@ class Parser {
     return t;
   }
 
-  // block = { statement }, up to the point where `done` holds (not consumed)
-  Block ParseBlock(const std::function<bool()>& done, const char* expected) {
+  // A word that can only end or continue an enclosing block: met inside a
+  // block that it does not end, it means that block was left open.
+  bool AtOuterBlockEnd() const {
+    if (IsKw("next") || IsKw("wend") || IsKw("loop") || IsKw("else") || IsKw("elseif") || IsKw("case") ||
+        IsKw("catch") || IsKw("finally"))
+      return true;
+    if (!IsKw("end") || Next().kind != Tok::Keyword) return false;
+    for (const char* word : {"sub", "function", "if", "while", "select", "try"})
+      if (Next().text == word) return true;
+    return false;
+  }
+
+  // A block left open is reported where it starts: "this If has no 'End If'
+  // (found 'End Sub' at line 9)", not where the parser noticed.
+  [[noreturn]] void Unclosed(Position opener, const char* opened, const char* expected) const {
+    std::string found;
+    if (Cur().kind == Tok::End) {
+      found = "the file ends at line " + std::to_string(Cur().at.line);
+    } else {
+      std::string words = Cur().text;
+      if (IsKw("end")) words += " " + Next().text;
+      for (char& c : words) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      found = "found '" + words + "' at line " + std::to_string(Cur().at.line);
+    }
+    throw SourceError(opener, "this " + std::string(opened) + " has no " + expected + " (" + found + ")");
+  }
+
+  // block = { statement }, up to the point where `done` holds (not consumed).
+  // `opener` and `opened` name the statement the block belongs to ("If").
+  Block ParseBlock(const std::function<bool()>& done, const char* expected, Position opener = {},
+                   const char* opened = nullptr) {
     Nest nest(*this);
     Block block;
     for (;;) {
       SkipNewlines();
-      if (Cur().kind == Tok::End) Fail(expected);
+      if (Cur().kind == Tok::End) {
+        if (opened != nullptr) Unclosed(opener, opened, expected);
+        Fail(expected);
+      }
       if (done()) return block;
+      if (opened != nullptr && AtOuterBlockEnd()) Unclosed(opener, opened, expected);
+      // A Sub that starts before the last one ended.
+      if (opened != nullptr && (IsKw("sub") || IsKw("function")) &&
+          (std::string(opened) == "Sub" || std::string(opened) == "Function"))
+        Unclosed(opener, opened, expected);
       if (IsKw("sub") || IsKw("function")) {
         throw SourceError(Cur().at, "a " + std::string(IsKw("sub") ? "Sub" : "Function") +
                                         " cannot be declared inside a block; expected " + expected);
@@ -363,7 +403,7 @@ class Parser {
     auto branchEnd = [&] { return IsKw("elseif") || IsKw("else") || (IsKw("end") && Next().text == "if"); };
     IfStmt::Branch first;
     first.cond = std::move(cond);
-    first.body = ParseBlock(branchEnd, "'End If'");
+    first.body = ParseBlock(branchEnd, "'End If'", stmt->at, "If");
     stmt->branches.push_back(std::move(first));
     while (IsKw("elseif")) {
       Advance();
@@ -371,14 +411,14 @@ class Parser {
       branch.cond = ParseExpression();
       ExpectKw("then");
       ExpectLineEnd();
-      branch.body = ParseBlock(branchEnd, "'End If'");
+      branch.body = ParseBlock(branchEnd, "'End If'", stmt->at, "If");
       stmt->branches.push_back(std::move(branch));
     }
     if (IsKw("else")) {
       Advance();
       ExpectLineEnd();
       stmt->hasElse = true;
-      stmt->elseBody = ParseBlock([&] { return IsKw("end") && Next().text == "if"; }, "'End If'");
+      stmt->elseBody = ParseBlock([&] { return IsKw("end") && Next().text == "if"; }, "'End If'", stmt->at, "If");
     }
     ExpectKw("end");
     ExpectKw("if");
@@ -412,7 +452,7 @@ class Parser {
     stmt->to = ParseExpression();
     if (AcceptKw("step")) stmt->step = ParseExpression();
     ExpectLineEnd();
-    stmt->body = ParseBlock([&] { return IsKw("next"); }, "'Next'");
+    stmt->body = ParseBlock([&] { return IsKw("next"); }, "'Next'", stmt->at, "For");
     ParseNext(stmt->var);
     return stmt;
   }
@@ -441,7 +481,7 @@ class Parser {
     ExpectKw("in");
     stmt->array = ParseExpression();
     ExpectLineEnd();
-    stmt->body = ParseBlock([&] { return IsKw("next"); }, "'Next'");
+    stmt->body = ParseBlock([&] { return IsKw("next"); }, "'Next'", stmt->at, "For");
     ParseNext(stmt->var);
     return stmt;
   }
@@ -453,7 +493,7 @@ class Parser {
     Advance();
     ExpectLineEnd();
     auto clauseEnd = [&] { return IsKw("catch") || IsKw("finally") || (IsKw("end") && Next().text == "try"); };
-    stmt->body = ParseBlock(clauseEnd, "'End Try'");
+    stmt->body = ParseBlock(clauseEnd, "'End Try'", stmt->at, "Try");
     while (IsKw("catch")) {
       if (stmt->hasFinally) throw SourceError(Cur().at, "'Catch' cannot follow 'Finally'");
       TryStmt::Catch c;
@@ -467,13 +507,13 @@ class Parser {
         if (AcceptKw("as")) c.typeName = ParseTypeName();
       }
       ExpectLineEnd();
-      c.body = ParseBlock(clauseEnd, "'End Try'");
+      c.body = ParseBlock(clauseEnd, "'End Try'", stmt->at, "Try");
       stmt->catches.push_back(std::move(c));
       if (IsKw("finally")) {
         stmt->hasFinally = true;
         Advance();
         ExpectLineEnd();
-        stmt->finallyBody = ParseBlock(clauseEnd, "'End Try'");
+        stmt->finallyBody = ParseBlock(clauseEnd, "'End Try'", stmt->at, "Try");
       }
     }
     if (IsKw("finally")) {
@@ -481,7 +521,7 @@ class Parser {
       stmt->hasFinally = true;
       Advance();
       ExpectLineEnd();
-      stmt->finallyBody = ParseBlock(clauseEnd, "'End Try'");
+      stmt->finallyBody = ParseBlock(clauseEnd, "'End Try'", stmt->at, "Try");
     }
     if (IsKw("catch")) throw SourceError(Cur().at, "'Catch' cannot follow 'Finally'");
     if (IsKw("finally")) throw SourceError(Cur().at, "a Try has one 'Finally'");
@@ -521,7 +561,7 @@ class Parser {
     Advance();
     stmt->cond = ParseExpression();
     ExpectLineEnd();
-    stmt->body = ParseBlock([&] { return IsKw("wend") || (IsKw("end") && Next().text == "while"); }, "'Wend'");
+    stmt->body = ParseBlock([&] { return IsKw("wend") || (IsKw("end") && Next().text == "while"); }, "'Wend'", stmt->at, "While");
     if (IsKw("end")) Advance();
     Advance();
     ExpectLineEnd();
@@ -543,7 +583,7 @@ class Parser {
     stmt->preTest = ParseLoopTest();
     if (stmt->preTest != LoopTest::None) stmt->preCond = ParseExpression();
     ExpectLineEnd();
-    stmt->body = ParseBlock([&] { return IsKw("loop"); }, "'Loop'");
+    stmt->body = ParseBlock([&] { return IsKw("loop"); }, "'Loop'", stmt->at, "Do");
     Position loopAt = Cur().at;
     Advance();
     stmt->postTest = ParseLoopTest();
@@ -575,7 +615,7 @@ class Parser {
       if (AcceptKw("else")) {
         ExpectLineEnd();
         stmt->hasElse = true;
-        stmt->elseBody = ParseBlock(caseEnd, "'End Select'");
+        stmt->elseBody = ParseBlock(caseEnd, "'End Select'", stmt->at, "Select Case");
         continue;
       }
       SelectStmt::Case c;
@@ -583,7 +623,7 @@ class Parser {
         c.values.push_back(ParseExpression());
       } while (AcceptOp(","));
       ExpectLineEnd();
-      c.body = ParseBlock(caseEnd, "'End Select'");
+      c.body = ParseBlock(caseEnd, "'End Select'", stmt->at, "Select Case");
       stmt->cases.push_back(std::move(c));
     }
     Advance();

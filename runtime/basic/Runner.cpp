@@ -38,6 +38,21 @@ void ReportSource(std::ostream& err, const std::string& file, const SourceError&
   err << file << ":" << e.at.line << ":" << e.at.col << ": " << e.what() << "\n";
 }
 
+// Under a runtime error's message, the Subs and Functions it left,
+// innermost first, each at the line it had reached, then the program's own
+// line that called the outermost:
+//   f.bas:3: in Sub Inner
+//   f.bas:7: in Sub Outer
+//   f.bas:10: in the main program
+void ReportCalls(std::ostream& err, const std::string& file, const RuntimeError& e) {
+  int line = e.at.line;
+  for (const RuntimeError::Call& call : e.calls) {
+    err << file << ":" << line << ": in " << (call.isFunction ? "Function " : "Sub ") << call.name << "\n";
+    line = call.from.line;
+  }
+  if (!e.calls.empty()) err << file << ":" << line << ": in the main program\n";
+}
+
 void ReportTooLarge(std::ostream& err, const std::string& file) {
   err << "qjv: cannot load " << file << ": out of memory (the program is too large)\n";
 }
@@ -118,6 +133,7 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
     } catch (const RuntimeError& e) {
       out.flush();
       err << file << ":" << e.at.line << ": " << e.what() << "\n";
+      ReportCalls(err, file, e);
       status = kExitRuntimeError;
     } catch (const Interrupted& i) {
       out.flush();
@@ -159,6 +175,25 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
     if (status == kExitOk) status = kExitRuntimeError;
   }
   return status;
+}
+
+int CheckProgram(const RunOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string file = options.file == "-" ? kStdinName : options.file;
+  std::string text, problem;
+  if (!ReadProgram(options.file, std::cin, text, problem)) {
+    err << "qjv: cannot read " << file << ": " << problem << "\n";
+    return kExitSourceError;
+  }
+  Program program;
+  if (!SourceStep(err, file, [&] { program = Parse(text); })) return kExitSourceError;
+  // The plug-in's start-up counts the screens: the built-in simulated ones
+  // answer, whatever QJV_DISPLAYS and QJV_SIM_CONFIG say.
+  setenv("QJV_DISPLAYS", "sim", 1);
+  unsetenv("QJV_SIM_CONFIG");
+  if (!LoadPlugin(options.plugin, err)) return kExitRuntimeError;
+  if (!SourceStep(err, file, [&] { Check(program, HostCatalog()); })) return kExitSourceError;
+  out.flush();  // nothing is said of a sound program, as by a compiler
+  return kExitOk;
 }
 
 int DescribePlugin(const std::string& plugin, std::ostream& out, std::ostream& err) {

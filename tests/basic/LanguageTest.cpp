@@ -212,7 +212,7 @@ TEST(Exceptions, CheckedBeforeTheyRun) {
       {"a subclass from its parent", "Dim r As New RuntimeException\nDim n As NilObjectException = r", "", 2,
        "2:31: type mismatch"},
       {"Catch after Finally", "Try\nFinally\nCatch\nEnd Try", "", 2, "3:1: 'Catch' cannot follow 'Finally'"},
-      {"no End Try", "Try\nPrint 1\n", "", 2, "3:1: expected 'End Try'"},
+      {"no End Try", "Try\nPrint 1\n", "", 2, "1:1: this Try has no 'End Try' (the file ends at line 3)"},
   };
   Expect(std::begin(cases), std::end(cases));
 }

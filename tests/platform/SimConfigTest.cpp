@@ -85,8 +85,14 @@ TEST(SimConfig, FaultsInTheTextNameTheirPlace) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"{", "not valid JSON"},
+      {"{", "not valid JSON: line 1, column 2: a text in quotes was expected, found the end of the file"},
+      {"{\n  \"screens\": []\n  \"x\": 1}", "not valid JSON: line 3, column 5: '}' was expected, found a text in quotes"},
+      {R"({"screens": [tru]})", "not valid JSON: line 1, column 17: a word that is no JSON value"},
       {R"({"screens": [{"id": 1e400}]})", "not valid JSON"},
+      {R"({"screens": [{"modes": [{"Heigth": 480}]}]})",
+       "screens[0].modes[0].Heigth: unknown key (did you mean \"Height\"?)"},
+      {R"({"screens": [{"orign": [0, 0]}]})", "screens[0].orign: unknown key (did you mean \"origin\"?)"},
+      {R"({"screens": [{"name": ""}]})", "screens[0].name: expected a name"},
       {R"({"screen": []})", "screen: unknown key"},
       {R"({"screens": {}})", "screens: expected an array"},
       {R"({"screens": [{"curent": 1}]})", "screens[0].curent: unknown key"},
@@ -115,6 +121,7 @@ TEST(SimConfig, FaultsInTheTextNameTheirPlace) {
     } catch (const std::runtime_error& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
           << c.text << " gave: " << error.what();
+      EXPECT_EQ(std::string(error.what()).find("json.exception"), std::string::npos) << error.what();
     }
   }
 }

@@ -1,6 +1,6 @@
-' The words after the program's name reach it as Args; "--" ends qjv's own
-' options, so a word like --plugin goes to the program too.
-' args: --displays sim "800 600" "" -- --plugin x
+' The words after the program's name reach it as Args, a word like --plugin
+' too; a "--" just after the name is dropped.
+' args: --displays sim -- "800 600" "" --plugin x
 
 Print "count " & UBound(Args) + 1
 For i As Integer = 0 To UBound(Args)

@@ -7,7 +7,8 @@ Directives in the script's leading comment lines (lines starting with '):
   ' stderr: TEXT             stderr must contain TEXT (may repeat)
   ' state: PYTHON-EXPR       true with s = the state file's JSON and
                              t = the trace file's lines as JSON (may repeat)
-  ' args: ...                extra qjv options (--plugin, --displays, ...)
+  ' args: ...                qjv options (--plugin, --displays, ...), put before the
+                             file, then the program's words, after it
   ' signal: INT after SECS   send SIGINT (or TERM) SECS seconds after the
                              start (may repeat)
   ' timeout: SECS            how long the run may take (default 120)
@@ -118,7 +119,14 @@ def main():
         if fifo:
             source = os.path.join(tmp, name)
             os.mkfifo(source)
-        cmd = [os.path.abspath(opts.qjv), "run", source] + extra
+        # qjv's own options go before the file; the first other word (or a
+        # "--") starts the program's, which follow the file.
+        own = []
+        while extra and extra[0].startswith("-") and extra[0] != "--":
+            own.append(extra.pop(0))
+            if own[-1] in ("--plugin", "--displays") and extra:
+                own.append(extra.pop(0))
+        cmd = [os.path.abspath(opts.qjv), "run", *own, source] + extra
         proc = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         started = time.monotonic()

@@ -34,7 +34,11 @@ def complete(*words):
     quoted = " ".join("'" + w.replace("'", "'\\''") + "'" for w in words)
     program = (f"source '{script}'; COMP_WORDS=({quoted}); COMP_CWORD={len(words) - 1}; _qjv; "
                'printf "%s\\n" "${COMPREPLY[@]}"')
-    result = subprocess.run(["bash", "-c", program], capture_output=True, text=True, timeout=30, cwd=SOURCE)
+    env = dict(os.environ, PATH=os.path.dirname(QJV) + os.pathsep + os.environ.get("PATH", ""))
+    env.pop("QJV_SIM_CONFIG", None)
+    env.pop("QJV_DISPLAYS", None)
+    result = subprocess.run(["bash", "-c", program], capture_output=True, text=True, timeout=30, cwd=SOURCE,
+                            env=env)
     return set(result.stdout.split())
 
 
@@ -87,6 +91,10 @@ class DocsTest(unittest.TestCase):
         self.assertEqual(complete("qjv", "sc"), {"screens"})
         self.assertIn("examples/tour.bas", complete("qjv", "run", "examples/t"))
         self.assertNotIn("--screen", complete("qjv", "screens", "--"))
+        # The screens that exist: the two built-in simulated ones.
+        self.assertEqual(complete("qjv", "gamma", "--screen", ""), {"0", "1"})
+        self.assertEqual(complete("qjv", "gamma", "--displays", "sim", "--screen", "1"), {"1"})
+        self.assertIn("examples/tour.bas", complete("qjv", "check", "examples/t"))
 
     @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
     def test_man_page_renders_cleanly(self):

@@ -131,11 +131,40 @@ class ProgramArguments(unittest.TestCase):
                 result = run(["run", *words], cwd=self.folder)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, output, ""))
 
-    def test_an_option_meant_for_the_program(self):
-        result = run(["run", "args.bas", "-v"], cwd=self.folder)
-        self.assertEqual((result.returncode, result.stdout), (2, ""))
-        self.assertIn("-v", result.stderr)
-        self.assertIn("go after --", result.stderr)
+    def test_words_after_the_file_are_the_programs(self):
+        result = run(["run", "args.bas", "-v", "x"], cwd=self.folder)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "[-v]\n[x]\n", ""))
+        # Words that look like qjv's own options still go to the program,
+        # with a note of where qjv's go.
+        for words, output, meant in [
+            (["args.bas", "--displays", "x11"], "[--displays]\n[x11]\n", "--displays"),
+            (["args.bas", "--keep"], "[--keep]\n", "--keep-changes"),
+            (["args.bas", "--display=x11"], "[--display=x11]\n", "--displays"),
+        ]:
+            with self.subTest(words=words):
+                result = run(["run", *words], cwd=self.folder)
+                self.assertEqual((result.returncode, result.stdout), (0, output))
+                self.assertIn(f"qjv's own {meant} goes before the file", result.stderr)
+
+    def test_mistyped_commands_and_options_get_a_suggestion(self):
+        cases = [
+            (["rn", "args.bas"], "qjv: unknown command 'rn'; did you mean 'run'?"),
+            (["screen"], "qjv: unknown command 'screen'; did you mean 'screens'?"),
+            (["chek", "args.bas"], "did you mean 'check'?"),
+            (["run", "--display", "x11", "args.bas"], "qjv run: unknown option --display; did you mean --displays?"),
+            (["run", "--keep", "args.bas"], "qjv run: unknown option --keep; did you mean --keep-changes?"),
+            (["screens", "--verbos"], "qjv screens: unknown option --verbos; did you mean --verbose?"),
+        ]
+        for words, message in cases:
+            with self.subTest(words=words):
+                result = run(words, cwd=self.folder)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertIn(message, result.stderr)
+        result = run(["run", "--keep", "args.bas"], cwd=self.folder)
+        self.assertIn("if --keep is the program's, put it after the file", result.stderr)
+        result = run(["frobnicate"])
+        self.assertNotIn("did you mean", result.stderr)
+        self.assertIn("The commands: run check", result.stderr)
 
     def test_no_file(self):
         for words in ([], ["--"], ["--keep-changes", "--"]):
@@ -143,6 +172,73 @@ class ProgramArguments(unittest.TestCase):
                 result = run(["run", *words])
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("file is required", result.stderr)
+
+
+class CheckOnly(unittest.TestCase):
+    """`qjv check`: the errors of a program, and nothing run."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="qjv-check-")
+        self.folder = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_a_sound_program_passes_and_does_not_run(self):
+        state = os.path.join(self.folder, "state.json")
+        path = self.write("good.bas", 'Dim d As DisplayQJV = GetDisplayQJV(0)\nd.FadeGamma 0, &c000000\nPrint "ran"\n')
+        result = run(["check", path], env_extra={"QJV_SIM_STATE_OUT": state})
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        with open(state) as f:
+            self.assertNotIn('"gamma_sets": 1', f.read())
+
+    def test_errors_with_their_place(self):
+        cases = [
+            ("syntax.bas", "Print 1 +\n", ":1:10: expected an expression"),
+            ("type.bas", 'Dim n As Integer = "x"\n', ":1:"),
+            ("unknown.bas", "Print GetDisplayQJV(0).Wdth\n", ":1:"),
+            ("open_if.bas", "If True Then\n  Print 1\n", ":1:1: this If has no 'End If'"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name=name):
+                path = self.write(name, text)
+                result = run(["check", path])
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertIn(path + message, result.stderr)
+        result = run(["check", os.path.join(self.folder, "missing.bas")])
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("cannot read", result.stderr)
+
+    def test_from_standard_input(self):
+        result = run(["check", "-"], stdin="Print 1 +\n")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(":1:10:", result.stderr)
+
+
+class OutputAsItIsPrinted(unittest.TestCase):
+    def test_a_pipe_gets_each_line_when_it_is_printed(self):
+        env = dict(os.environ, QJV_DISPLAYS="sim")
+        env.pop("QJV_SIM_CONFIG", None)
+        process = subprocess.Popen([os.path.abspath(QJV), "run", "-"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        process.stdin.write('Print "first"\nSleep 20000\nPrint "second"\n')
+        process.stdin.close()
+        # The first line arrives while the program sleeps; without it the
+        # read would wait the whole 20 seconds.
+        import select
+        ready, _, _ = select.select([process.stdout], [], [], 15)
+        try:
+            self.assertTrue(ready, "nothing arrived while the program slept")
+            self.assertEqual(process.stdout.readline(), "first\n")
+        finally:
+            process.terminate()
+            process.wait(timeout=30)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,12 @@ std::string DisplayServerName();
 // when it is there.
 std::string FrameworksFolderProblem();
 
+// The one of `names` that a mistyped `word` most likely meant: the closest
+// by edits (a letter added, left out, changed or two swapped; case aside),
+// within a third of the word's length, or the only name that starts with
+// the word. Empty when none is close ("Heigth" gives "Height", "rn" "run").
+std::string ClosestName(const std::string& word, const std::vector<std::string>& names);
+
 // One display in the server's device list, active or not.
 struct DisplayListing {
   CGDirectDisplayID id = 0;

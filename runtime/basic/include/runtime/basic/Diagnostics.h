@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qjv {
 struct ExceptionValue;  // Value.h
@@ -38,6 +39,14 @@ struct RuntimeError : std::runtime_error {
   // The exception value of the program, once there is one (raised by the
   // program, or caught and raised again).
   std::shared_ptr<ExceptionValue> object;
+  // The Subs and Functions the exception left, innermost first: each one's
+  // name and the place it was called from.
+  struct Call {
+    std::string name;
+    bool isFunction = false;
+    Position from;
+  };
+  std::vector<Call> calls;
 };
 
 }  // namespace qjv::basic

@@ -32,6 +32,13 @@ constexpr size_t kMaxProgramBytes = 16u << 20;
 // dropped before this returns.
 int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err);
 
+// `qjv check`: reads, parses and checks the program against what the
+// plug-in registers, on the built-in simulated screens (so no real screen
+// is touched), and runs nothing. Returns 0 when the program is sound, 2
+// after its first error (FILE:LINE:COL: message) or when it cannot be read,
+// 1 when the plug-in does not load.
+int CheckProgram(const RunOptions& options, std::ostream& out, std::ostream& err);
+
 // Loads the plug-in and lists what it registered; 0, or 1 if it did not load.
 int DescribePlugin(const std::string& plugin, std::ostream& out, std::ostream& err);
 
