@@ -332,6 +332,104 @@ class ScreensTest(unittest.TestCase):
         # The identity, dashed: some of its points show grey.
         self.assertTrue(sum(look(i, i / 255, grey) for i in range(30, 110, 8)) >= 3)
 
+    def test_labels_are_legible_whatever_the_sizes(self):
+        # A very large main screen beside a small one, and one switched off.
+        config = os.path.join(self.dir, "sizes.json")
+        with open(config, "w") as f:
+            json.dump({"screens": [
+                {"origin": [0, 0], "main": True, "modes": [mode(1, 7680, 4320, 60, 32)]},
+                {"origin": [7680, 0], "modes": [mode(2, 320, 240, 59.94, 32)]},
+                {"origin": [0, 4320], "active": False, "modes": [mode(3, 1920, 1080, 60, 32)]}]}, f)
+        svg = os.path.join(self.dir, "sizes.svg")
+        result = run(["screens", "--plot", svg], config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        root = ET.parse(svg).getroot()
+        _, _, w, _ = (float(v) for v in root.get("viewBox").split())
+        pixel = w / 800  # the picture is 800 pixels wide
+        texts = [e for e in root.iter() if e.tag.endswith("}text")]
+        sizes = [float(e.get("font-size") or e.get("{}font-size") or 0) for e in texts]
+        groups = [e for e in root.iter() if e.tag.endswith("}g")]
+        for e in groups:
+            for t in e:
+                if t.tag.endswith("}text") and not t.get("font-size"):
+                    sizes.append(float(e.get("font-size")))
+        self.assertTrue(sizes)
+        self.assertGreaterEqual(min(s for s in sizes if s) / pixel, 11 - 1e-6)
+        words = " ".join(t.text or "" for t in texts)
+        for where in ("7680x4320+0+0", "320x240+7680+0", "1920x1080+0+4320"):
+            self.assertIn(where, words)
+        self.assertIn("(off)", words)
+        dashed = [e for e in root.iter() if e.tag.endswith("}rect") and e.get("stroke-dasharray")]
+        self.assertEqual([(e.get("x"), e.get("y")) for e in dashed], [("0", "4320")], "the inactive screen, dashed")
+        render(svg, os.path.join(self.dir, "sizes.png"), width=800)
+
+    def test_equal_curves_all_show(self):
+        svg = os.path.join(self.dir, "equal.svg")
+        config = os.path.join(self.dir, "equal.json")
+        with open(config, "w") as f:
+            json.dump({"screens": [{"modes": [mode(1, 800, 600, 60, 32)], "gamma": {"count": 1024}}]}, f)
+        result = run(["gamma", "--plot", svg], config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(svg) as f:
+            text = f.read()
+        self.assertIn("1024 entries per channel", text)
+        self.assertIn("identity (this ramp is it)", text)
+        ns = {"s": "http://www.w3.org/2000/svg"}
+        plot = ET.parse(svg).getroot().find(".//s:rect[@id='plot']", ns)
+        px, py, pw, ph = (float(plot.get(k)) for k in ("x", "y", "width", "height"))
+        pixels = render(svg, os.path.join(self.dir, "equal.png"))
+        red = lambda c: c[0] > 180 and c[1] < 90 and c[2] < 90
+        green = lambda c: c[1] > 140 and c[0] < 90 and c[2] < 90
+        blue = lambda c: c[2] > 180 and c[0] < 90 and c[1] < 90
+        for index in (60, 128, 200):
+            cx, cy = px + index / 255 * pw, py + (1 - index / 255) * ph
+            near = [pixels[int(cy) + dy][int(cx) + dx] for dy in range(-5, 6) for dx in range(-1, 2)]
+            with self.subTest(index=index):
+                for colour in (red, green, blue):
+                    self.assertTrue(any(colour(c) for c in near))
+
+    def test_a_plot_that_cannot_be_written_is_said_before_the_listing(self):
+        for command in (["screens"], ["gamma"]):
+            with self.subTest(command=command):
+                result = run([*command, "--plot", os.path.join(self.dir, "missing", "x.svg")], self.config)
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertIn("x.svg: No such file or directory", result.stderr)
+
+    def test_the_servers_default_ramp_is_the_identity(self):
+        config = os.path.join(self.dir, "k256.json")
+        ramp = [k * 256 / 65535 for k in range(256)]
+        with open(config, "w") as f:
+            json.dump({"screens": [{"modes": [mode(1, 800, 600, 60, 32)],
+                                    "gamma": {"red": ramp, "green": ramp, "blue": ramp}},
+                                   {"origin": [800, 0], "modes": [mode(2, 800, 600, 60, 32)],
+                                    "gamma": {"red": [k * 256 / 65535 + 2 / 65535 for k in range(256)],
+                                              "green": ramp, "blue": ramp}}]}, f)
+        text = run(["screens", "--verbose"], config).stdout
+        lines = [l for l in text.splitlines() if "gamma:" in l]
+        self.assertTrue(lines[0].endswith("; the identity"), lines[0])
+        self.assertFalse(lines[1].endswith("; the identity"), lines[1])
+        self.assertIn("red: 0.0000 to 0.9961, the identity", run(["gamma"], config).stdout)
+
+    def test_verbose_explains_the_names_rate(self):
+        text = run(["screens", "--verbose"], self.config).stdout
+        self.assertIn("59.94 in the rate column", text)
+        self.assertIn("Stretched modes are never used and never listed", text)
+        doc = self.screens_json("--verbose")
+        row = doc["screens"][1]["resolutions"][0]
+        self.assertIn("server", row)
+        self.assertEqual(row["server"]["refreshRate"], 59.94)
+        self.assertIsNone(row["server"]["pixelClock"], "the simulated screens give no timing")
+
+    def test_as_sim_config_gives_the_same_listing(self):
+        copy = os.path.join(self.dir, "copy.json")
+        result = run(["screens", "--as-sim-config", copy], self.config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for args in (["screens", "--verbose"], ["gamma", "--screen", "0"], ["gamma", "--screen", "1"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(args, copy).stdout, run(args, self.config).stdout)
+        bad = run(["screens", "--as-sim-config", os.path.join(self.dir, "missing", "c.json")], self.config)
+        self.assertEqual((bad.returncode, bad.stdout), (1, ""))
+
 
 if __name__ == "__main__":
     QJV = sys.argv.pop(1)

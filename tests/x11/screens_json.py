@@ -14,6 +14,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
 def fail(message):
@@ -43,7 +44,7 @@ def outputs():
             rate = re.match(r"^(\d+\.\d+)", cell)
             if rate:
                 current["modes"].append({"width": int(size[1]), "height": int(size[2]), "interlaced": size[3] == "i",
-                                         "rate": float(rate[1]), "current": "*" in cell})
+                                         "rate": float(rate[1]), "current": "*" in cell, "name": cells[0]})
     return found
 
 
@@ -97,6 +98,40 @@ def main():
         fail("no interlaced mode listed (the suite adds 1920x1080i)")
     if not any(abs(r["refreshRate"] - 59.94) < 0.001 for s in screens for r in s["resolutions"]):
         fail("no 59.94 Hz mode listed")
+    # --verbose: the server's own names of the modes, as xrandr shows them,
+    # with their ids and pixel clocks.
+    verbose = subprocess.run([sys.argv[1], "screens", "--json", "--verbose", "--displays", "x11"], env=env,
+                             capture_output=True, text=True, timeout=120)
+    for screen, output in zip(json.loads(verbose.stdout)["screens"], seen):
+        servers = [r["server"] for r in screen["resolutions"]]
+        if any(s is None or not s["id"].startswith("0x") or not s["pixelClock"] for s in servers):
+            fail(f"{output['name']}: resolutions without the server's id or pixel clock: {servers}")
+        names = {s["name"] for s in servers}
+        if names != {m["name"] for m in output["modes"]}:
+            fail(f"{output['name']}: server names {sorted(names)}, xrandr {sorted(m['name'] for m in output['modes'])}")
+    text = subprocess.run([sys.argv[1], "screens", "--verbose", "--displays", "x11"], env=env, capture_output=True,
+                          text=True, timeout=120).stdout
+    if "59.94 in the rate column" not in text or " MHz" not in text:
+        fail("qjv screens --verbose shows no legend or no pixel clock:\n" + text)
+    # The same layout as simulated screens: qjv screens lists the copy as it
+    # lists the server, apart from the display server's name.
+    with tempfile.TemporaryDirectory(prefix="qjv-copy-") as folder:
+        copy = os.path.join(folder, "copy.json")
+        made = subprocess.run([sys.argv[1], "screens", "--displays", "x11", "--as-sim-config", copy], env=env,
+                              capture_output=True, text=True, timeout=120)
+        if made.returncode != 0:
+            fail(f"--as-sim-config exited {made.returncode}: {made.stderr}")
+        real = subprocess.run([sys.argv[1], "screens", "--displays", "x11"], env=env, capture_output=True, text=True,
+                              timeout=120).stdout.splitlines()
+        sim_env = dict(env, QJV_SIM_CONFIG=copy)
+        simulated = subprocess.run([sys.argv[1], "screens", "--displays", "sim"], env=sim_env, capture_output=True,
+                                   text=True, timeout=120)
+        if simulated.returncode != 0:
+            fail(f"the copy does not load: {simulated.stderr}")
+        copied = simulated.stdout.splitlines()
+        if real[1:] != copied[1:] or not real[0].startswith("Display server x11") \
+                or not copied[0].startswith("Display server sim"):
+            fail("the copy lists differently:\n" + "\n".join(real) + "\n----\n" + "\n".join(copied))
     print(f"ok: {len(screens)} screens match xrandr")
 
 

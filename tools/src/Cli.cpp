@@ -39,6 +39,8 @@ ToolCommands::ToolCommands(CLI::App& app) {
   screensCmd_->add_flag("-v,--verbose", screens_.verbose, "Add timings and a gamma summary");
   screensCmd_->add_flag("--json", screens_.json, "Print the listing as JSON (schema qjv.screens, version 1)");
   screensCmd_->add_option("--plot", screens_.plot, "Draw the layout of the screens into an SVG file");
+  screensCmd_->add_option("--as-sim-config", screens_.simConfig,
+                          "Write the screens as a simulated-screens configuration (QJV_SIM_CONFIG) into a file");
   AddDisplaysOption(screensCmd_, screens_.displays);
 
   gammaCmd_ = app.add_subcommand("gamma", "Show a screen's gamma table");

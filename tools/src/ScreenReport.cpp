@@ -3,6 +3,8 @@
 // mode list, current setting and gamma table.
 #include "ScreenReport.h"
 
+#include <cmath>
+
 #include "platform/CoreGraphics.h"
 #include "platform/Tools.h"
 #include "rl/ScreenDevices.h"
@@ -43,6 +45,22 @@ void Read(ScreenReport& screen, GDHandle device) {
   screen.settingStatus = GetCurrentSetting(ref, &screen.setting);
   screen.gammaStatus = GetGamma(ref, &screen.gamma);
   DisposeScreenRef(ref);
+  if (screen.displayId != 0) {
+    screen.serverModes = qjv::platform::DisplayModes(screen.displayId);
+    screen.gammaSize = qjv::platform::DisplayGammaSize(screen.displayId);
+    const uint32_t size = screen.gammaSize;
+    auto& own = screen.ownGamma;
+    own.red.resize(size);
+    own.green.resize(size);
+    own.blue.resize(size);
+    UInt32 count = 0;
+    if (size == 0 || CGGetDisplayTransferByTable(screen.displayId, size, own.red.data(), own.green.data(),
+                                                 own.blue.data(), &count) != kCGErrorSuccess)
+      count = 0;
+    own.red.resize(count);
+    own.green.resize(count);
+    own.blue.resize(count);
+  }
 
   // Numbers over (entry, depth) pairs; the current resolution is the first
   // pair of the same size, rate, depth and safe flag as the setting.
@@ -68,6 +86,37 @@ void Read(ScreenReport& screen, GDHandle device) {
 }
 
 }  // namespace
+
+std::vector<InactiveScreen> ReadInactiveScreens() {
+  std::vector<InactiveScreen> found;
+  for (const qjv::platform::DisplayListing& d : qjv::platform::ListDisplays()) {
+    if (d.active) continue;
+    found.push_back(InactiveScreen{d.id, qjv::platform::DisplayName(d.id), d.x, d.y, d.width, d.height});
+  }
+  return found;
+}
+
+const qjv::platform::DisplayModeInfo* ServerModeOf(const ScreenReport& screen, const RLInfo& entry, int depth) {
+  for (const qjv::platform::DisplayModeInfo& mode : screen.serverModes)
+    if (mode.mode == entry.modeID && static_cast<int>(mode.bitsPerPixel) == depth) return &mode;
+  for (const qjv::platform::DisplayModeInfo& mode : screen.serverModes)
+    if (mode.mode == entry.modeID) return &mode;
+  return nullptr;
+}
+
+bool IsIdentityRamp(const std::vector<float>& entries) {
+  const size_t n = entries.size();
+  if (n < 2) return false;
+  const double halfStep = 0.5 / 65535.0;
+  bool exact = true, server = true;
+  for (size_t k = 0; k < n && (exact || server); ++k) {
+    const double value = entries[k];
+    exact = exact && std::fabs(value - static_cast<double>(k) / static_cast<double>(n - 1)) < halfStep;
+    server = server && std::fabs(value - static_cast<double>(k) * (65536.0 / static_cast<double>(n)) / 65535.0) <
+                           halfStep;
+  }
+  return exact || server;
+}
 
 double Hertz(const RLInfo& info) { return static_cast<double>(info.refreshRate) / 65536.0; }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Tools.h"
 #include "rl/ResolutionLibrary.h"
 
 namespace qjv::tools {
@@ -36,7 +37,35 @@ struct ScreenReport {
   std::vector<ResolutionRow> rows;  // every resolution, by number
   SInt32 gammaStatus = 0;    // GetGamma's code (0: `gamma` holds the table)
   RLGammaTable gamma{};
+  // The ramp at the screen's own size (`ownGamma.red.size()` entries per
+  // channel; empty when the screen has none or it cannot be read).
+  uint32_t gammaSize = 0;
+  struct {
+    std::vector<float> red, green, blue;
+  } ownGamma;
+  // What the display server says of each mode beyond the mode list: its own
+  // name and identifier, pixel clock and sync, in the server's order.
+  std::vector<qjv::platform::DisplayModeInfo> serverModes;
 };
+
+// A screen left out of BASIC's numbering (switched off): where it was.
+struct InactiveScreen {
+  uint32_t displayId = 0;
+  std::string name;
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+// The inactive screens, in device-list order.
+std::vector<InactiveScreen> ReadInactiveScreens();
+
+// The server's description of a mode-list entry at a depth: the first mode
+// of the same number and depth; null when the server lists none.
+const qjv::platform::DisplayModeInfo* ServerModeOf(const ScreenReport& screen, const RLInfo& entry, int depth);
+
+// Whether a ramp is the identity within half a 16-bit step: entry k of n
+// is k / (n - 1), or k · (65536 / n) / 65535 as the X server sets it by
+// default (k · 256 for 256 entries).
+bool IsIdentityRamp(const std::vector<float>& entries);
 
 // The screens in BASIC's numbering: 0 is the main screen, then the other
 // active screens in device-list order.

@@ -2,6 +2,7 @@
 #include "Svg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -43,23 +44,69 @@ const char* kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 }  // namespace
 
-std::string LayoutSvg(const std::vector<ScreenReport>& screens) {
+std::string LayoutSvg(const std::vector<ScreenReport>& screens, const std::vector<InactiveScreen>& inactive) {
+  // Every rectangle drawn: the active screens, then the inactive ones.
+  struct Box {
+    int left, top, width, height;
+    bool active, main;
+    std::string number, name, inside[3], legend;
+  };
+  std::vector<Box> boxes;
+  for (const ScreenReport& s : screens) {
+    Box b{s.left, s.top, s.width, s.height, true, s.main, std::to_string(s.number), s.name, {}, {}};
+    std::string title = "Screen " + b.number;
+    if (!s.name.empty()) title += " \"" + s.name + "\"";
+    if (s.main) title += " (main)";
+    const std::string where = std::to_string(s.width) + "x" + std::to_string(s.height) + (s.left < 0 ? "" : "+") +
+                              std::to_string(s.left) + (s.top < 0 ? "" : "+") + std::to_string(s.top);
+    std::string mode = s.settingStatus == 0 ? Rate(s.setting) + ", " : "";
+    mode += (s.depth > 0 ? std::to_string(s.depth) + " bits" : "depth not listed") + ", " +
+            std::to_string(s.rows.size()) + (s.rows.size() == 1 ? " resolution" : " resolutions");
+    b.inside[0] = title;
+    b.inside[1] = where;
+    b.inside[2] = mode;
+    b.legend = title + ": " + where + ", " + mode;
+    boxes.push_back(b);
+  }
+  for (const InactiveScreen& s : inactive) {
+    Box b{s.left, s.top, s.width, s.height, false, false, "off", s.name, {}, {}};
+    const std::string title = (s.name.empty() ? "Screen" : "\"" + s.name + "\"") + std::string(" (off)");
+    const std::string where = std::to_string(s.width) + "x" + std::to_string(s.height) + (s.left < 0 ? "" : "+") +
+                              std::to_string(s.left) + (s.top < 0 ? "" : "+") + std::to_string(s.top);
+    b.inside[0] = title;
+    b.inside[1] = where;
+    b.legend = title + ": " + where + ", not in the numbering";
+    boxes.push_back(b);
+  }
+
   int minX = 0, minY = 0, maxX = 640, maxY = 480;
-  if (!screens.empty()) {
-    minX = minY = 1 << 30;
-    maxX = maxY = -(1 << 30);
-    for (const ScreenReport& s : screens) {
-      minX = std::min(minX, s.left);
-      minY = std::min(minY, s.top);
-      maxX = std::max(maxX, s.left + std::max(s.width, 1));
-      maxY = std::max(maxY, s.top + std::max(s.height, 1));
+  bool any = false;
+  for (const Box& b : boxes) {
+    if (b.width <= 0 || b.height <= 0) continue;
+    if (!any) {
+      minX = minY = 1 << 30;
+      maxX = maxY = -(1 << 30);
+      any = true;
     }
+    minX = std::min(minX, b.left);
+    minY = std::min(minY, b.top);
+    maxX = std::max(maxX, b.left + b.width);
+    maxY = std::max(maxY, b.top + b.height);
   }
   const double span = std::max(maxX - minX, maxY - minY);
   const double margin = span * 0.04;
-  const double stroke = span / 400.0;
   const double x0 = minX - margin, y0 = minY - margin;
-  const double w = maxX - minX + 2 * margin, h = maxY - minY + 2 * margin;
+  const double w = maxX - minX + 2 * margin;
+  // The picture is 800 pixels wide: `px` is one pixel in the screens'
+  // coordinates, so that every label has the same size in the picture
+  // (13 and 12 pixels) whatever the screens' sizes.
+  const double px = w / 800.0;
+  const double stroke = 1.5 * px;
+  const double big = 13 * px, small = 12 * px;
+  // Under the drawing, one line per screen: the whole label, wherever the
+  // rectangle is too small to hold it.
+  const double legendTop = maxY + margin;
+  const double h = legendTop - y0 + (static_cast<double>(boxes.size()) * 1.45 + 0.6) * small + margin * 0.5;
 
   std::ostringstream svg;
   svg << kHeader << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" << Num(x0) << ' ' << Num(y0) << ' '
@@ -67,44 +114,55 @@ std::string LayoutSvg(const std::vector<ScreenReport>& screens) {
   svg << "<title>Screen layout</title>\n";
   svg << "<rect x=\"" << Num(x0) << "\" y=\"" << Num(y0) << "\" width=\"" << Num(w) << "\" height=\"" << Num(h)
       << "\" fill=\"#ffffff\"/>\n";
-  for (const ScreenReport& s : screens) {
-    const double font = std::clamp(std::min(s.width, s.height) / 12.0, span / 80.0, span / 20.0);
-    svg << "<g id=\"screen-" << s.number << "\">\n";
-    svg << "  <rect x=\"" << s.left << "\" y=\"" << s.top << "\" width=\"" << s.width << "\" height=\"" << s.height
-        << "\" fill=\"" << (s.main ? "#3b7dd8" : "#c9d3df") << "\" stroke=\"#222222\" stroke-width=\""
-        << Num(s.main ? stroke * 3 : stroke) << "\"/>\n";
-    std::string title = "Screen " + std::to_string(s.number);
-    if (!s.name.empty()) title += " \"" + s.name + "\"";
-    if (s.main) title += " (main)";
-    std::string mode = std::to_string(s.width) + "x" + std::to_string(s.height);
-    if (s.settingStatus == 0) mode += " at " + Rate(s.setting);
-    std::string depth = s.depth > 0 ? std::to_string(s.depth) + " bits" : "depth not listed";
-    const char* ink = s.main ? "#ffffff" : "#111111";
-    const std::string lines[3] = {
-        title, mode,
-        depth + ", " + std::to_string(s.rows.size()) + (s.rows.size() == 1 ? " resolution" : " resolutions")};
-    // A line too long for the rectangle gets a smaller font, so that it does
-    // not run into the neighbour: sans-serif glyphs average a little over
-    // half an em (bold ones a little more), measured generously.
-    const double room = std::max(s.width - font * 1.2, 1.0);
-    for (int i = 0; i < 3; ++i) {
-      const double wanted = i == 0 ? font : font * 0.8;
-      const double perEm = (i == 0 ? 0.68 : 0.6) * static_cast<double>(std::max<size_t>(lines[i].size(), 1));
-      const double size = std::min(wanted, room / perEm);
-      svg << "  <text x=\"" << Num(s.left + font * 0.6) << "\" y=\"" << Num(s.top + font * (1.5 + 1.3 * i))
-          << "\" font-family=\"sans-serif\" font-size=\"" << Num(size) << "\" fill=\"" << ink << "\""
-          << (i == 0 ? " font-weight=\"bold\"" : "") << ">" << Escape(lines[i]) << "</text>\n";
+  // Sans-serif glyphs average a little over half an em, bold ones a little
+  // more: measured generously, a line that does not fit is left out of the
+  // rectangle (the legend has it).
+  auto fits = [](const std::string& text, double size, double room, bool bold) {
+    return (bold ? 0.68 : 0.6) * size * static_cast<double>(text.size()) <= room;
+  };
+  for (const Box& b : boxes) {
+    if (b.width <= 0 || b.height <= 0) continue;
+    svg << "<g id=\"screen-" << b.number << (b.active ? "" : "-" + b.name) << "\">\n";
+    svg << "  <rect x=\"" << b.left << "\" y=\"" << b.top << "\" width=\"" << b.width << "\" height=\"" << b.height
+        << "\" fill=\"" << (!b.active ? "#f4f4f4" : b.main ? "#3b7dd8" : "#c9d3df") << "\" stroke=\""
+        << (b.active ? "#222222" : "#666666") << "\" stroke-width=\"" << Num(b.main ? stroke * 2 : stroke) << "\""
+        << (b.active ? "" : " stroke-dasharray=\"" + Num(8 * px) + " " + Num(5 * px) + "\"") << "/>\n";
+    const char* ink = b.main ? "#ffffff" : "#111111";
+    const double pad = 6 * px;
+    const double room = b.width - 2 * pad;
+    double y = b.top + pad + big;
+    for (int i = 0; i < 3 && !b.inside[i].empty(); ++i) {
+      const double size = i == 0 ? big : small;
+      std::string text = b.inside[i];
+      if (!fits(text, size, room, i == 0)) {
+        // The title shrinks to the number alone; other lines are left out.
+        if (i != 0 || !fits(b.number, size, room, true)) break;
+        text = b.number;
+      }
+      if (y > b.top + b.height - pad * 0.5) break;
+      svg << "  <text x=\"" << Num(b.left + pad) << "\" y=\"" << Num(y) << "\" font-family=\"sans-serif\" font-size=\""
+          << Num(size) << "\" fill=\"" << ink << "\"" << (i == 0 ? " font-weight=\"bold\"" : "") << ">" << Escape(text)
+          << "</text>\n";
+      y += size * 1.35;
     }
     svg << "</g>\n";
   }
+  svg << "<g id=\"legend\" font-family=\"sans-serif\" font-size=\"" << Num(small) << "\" fill=\"#111111\">\n";
+  double line = legendTop + small;
+  for (const Box& b : boxes) {
+    svg << "  <text x=\"" << Num(x0 + margin * 0.5) << "\" y=\"" << Num(line) << "\">" << Escape(b.legend)
+        << "</text>\n";
+    line += small * 1.45;
+  }
+  svg << "</g>\n";
   svg << "</svg>\n";
   return svg.str();
 }
 
-std::string GammaSvg(const RLGammaTable& table, const std::string& title) {
+std::string GammaSvg(const RLGammaTable& table, const std::string& title, uint32_t ownEntries, bool identity) {
   // The plot area and the picture around it, in pixels.
   const double px = 70, py = 40, pw = 540, ph = 400;
-  const double width = 640, height = 500;
+  const double width = 640, height = 580;
   auto X = [&](double index) { return px + index / 255.0 * pw; };
   auto Y = [&](double value) { return py + (1.0 - value) * ph; };
 
@@ -132,7 +190,7 @@ std::string GammaSvg(const RLGammaTable& table, const std::string& title) {
     svg << "  <text x=\"" << Num(px - 10) << "\" y=\"" << Num(Y(value) + 4) << "\" text-anchor=\"end\">"
         << Num(value) << "</text>\n";
   }
-  svg << "  <text x=\"" << Num(px + pw / 2) << "\" y=\"" << Num(height - 12) << "\" text-anchor=\"middle\">entry"
+  svg << "  <text x=\"" << Num(px + pw / 2) << "\" y=\"" << Num(py + ph + 38) << "\" text-anchor=\"middle\">entry"
       << "</text>\n";
   svg << "  <text x=\"18\" y=\"" << Num(py + ph / 2) << "\" text-anchor=\"middle\" transform=\"rotate(-90 18 "
       << Num(py + ph / 2) << ")\">output (fraction of full scale)</text>\n";
@@ -147,24 +205,48 @@ std::string GammaSvg(const RLGammaTable& table, const std::string& title) {
     const char* colour;
     const float* entries;
   } curves[] = {{"red", "#ff0000", table.red}, {"green", "#00c000", table.green}, {"blue", "#0000ff", table.blue}};
-  for (const auto& curve : curves) {
+  // A channel equal to one drawn before it is drawn 3 pixels off (green
+  // below, blue above), so that three equal curves all show side by side.
+  auto same = [](const float* a, const float* b) {
+    for (int i = 0; i < 256; ++i)
+      if (std::fabs(a[i] - b[i]) > 0.002f) return false;
+    return true;
+  };
+  const double offsets[3] = {0.0, same(table.green, table.red) ? 3.0 : 0.0,
+                             same(table.blue, table.red) || same(table.blue, table.green) ? -3.0 : 0.0};
+  for (int c = 0; c < 3; ++c) {
+    const auto& curve = curves[c];
     svg << "<polyline id=\"" << curve.id << "\" fill=\"none\" stroke=\"" << curve.colour
-        << "\" stroke-width=\"2.5\" stroke-linejoin=\"round\" points=\"";
+        << "\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"";
     for (int i = 0; i < 256; ++i) {
       // Values outside 0 to 1 are drawn at the edge of the plot.
       const double value = std::clamp(static_cast<double>(curve.entries[i]), 0.0, 1.0);
-      svg << (i ? " " : "") << Num(X(i)) << ',' << Num(Y(value));
+      svg << (i ? " " : "") << Num(X(i)) << ',' << Num(Y(value) + offsets[c]);
     }
     svg << "\"/>\n";
   }
-  // Legend, top left inside the plot.
-  for (int i = 0; i < 3; ++i) {
-    const double y = py + 18 + 18 * i;
-    svg << "<line x1=\"" << Num(px + 12) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(px + 36) << "\" y2=\"" << Num(y)
-        << "\" stroke=\"" << curves[i].colour << "\" stroke-width=\"2.5\"/>\n";
-    svg << "<text x=\"" << Num(px + 42) << "\" y=\"" << Num(y + 4) << "\" font-family=\"sans-serif\" font-size=\"12\">"
-        << curves[i].id << "</text>\n";
+  // Legend, under the plot: the three channels and the identity in a row,
+  // then what the picture shows of the ramp.
+  const bool shifted = offsets[1] != 0.0 || offsets[2] != 0.0;
+  const double row = py + ph + 62;
+  const char* labels[4] = {"red", "green", "blue", identity ? "identity (this ramp is it)" : "identity"};
+  double x = px;
+  for (int i = 0; i < 4; ++i) {
+    const bool dashed = i == 3;
+    svg << "<line x1=\"" << Num(x) << "\" y1=\"" << Num(row - 4) << "\" x2=\"" << Num(x + 24) << "\" y2=\"" << Num(row - 4)
+        << "\" stroke=\"" << (dashed ? "#999999" : curves[i].colour) << "\" stroke-width=\"" << (dashed ? "1.5" : "2") << "\""
+        << (dashed ? " stroke-dasharray=\"6 4\"" : "") << "/>\n";
+    svg << "<text x=\"" << Num(x + 30) << "\" y=\"" << Num(row) << "\" font-family=\"sans-serif\" font-size=\"12\">"
+        << labels[i] << "</text>\n";
+    x += 30 + 7.5 * static_cast<double>(std::string(labels[i]).size()) + 22;
   }
+  const std::string note =
+      std::to_string(ownEntries) + " entries per channel" + (ownEntries == 256 ? "" : ", shown at 256");
+  svg << "<text id=\"entries\" x=\"" << Num(px) << "\" y=\"" << Num(row + 22)
+      << "\" font-family=\"sans-serif\" font-size=\"12\">" << Escape(note) << "</text>\n";
+  if (shifted)
+    svg << "<text x=\"" << Num(px) << "\" y=\"" << Num(row + 40) << "\" font-family=\"sans-serif\" font-size=\"12\">"
+        << "equal curves are drawn 3 px apart: green below, blue above</text>\n";
   svg << "</svg>\n";
   return svg.str();
 }

@@ -10,6 +10,7 @@ struct ScreensOptions {
   bool verbose = false;  // timings and a gamma summary
   bool json = false;     // the documented JSON form instead of text
   std::string plot;      // an SVG file to draw the layout into; empty: none
+  std::string simConfig; // a file to write the screens into as a simulated-screens configuration
   std::string displays;  // "sim", "x11", or empty to leave QJV_DISPLAYS as it is
 };
 
