@@ -18,7 +18,13 @@ Options:
   --abi i386|x86_64 the ABI of --tour and --build (default i386)
   --no-install      do not install Debian packages
   --jobs N          parallel build and test jobs (default: the number of CPUs)
+  --verbose         print the whole output of every stage (it always goes to the log)
   -h, --help        print this text
+
+Each stage (installing, each build, each test run, fuzzing, the X11 suite)
+prints one line with the time it took; its whole output goes to the log
+build/setup.log, whose name is printed first. A stage that fails prints the
+end of its output and stops the job.
 USAGE
 }
 
@@ -26,6 +32,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 job=""
 abi=i386
 install=1
+verbose=0
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Every mistake on the command line stops here, with status 2, before
@@ -45,6 +52,7 @@ while [ $# -gt 0 ]; do
       abi=$2; shift ;;
     --abi=*) abi=${1#--abi=} ;;
     --no-install) install=0 ;;
+    --verbose) verbose=1 ;;
     --jobs)
       [ $# -ge 2 ] || bad_usage "--jobs needs a number"
       jobs=$2; shift ;;
@@ -62,6 +70,46 @@ esac
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || bad_usage "--jobs needs a positive number, not $jobs"
 
 say() { printf '== %s\n' "$*"; }
+
+# The whole output of every stage.
+log="$here/build/setup.log"
+mkdir -p "$here/build"
+: > "$log"
+echo "setup.sh: the whole output goes to $log"
+
+# Seconds since the epoch, with a fraction.
+now() { date +%s.%N; }
+
+# stage TITLE COMMAND...: runs the command with its output in the log (and on
+# the terminal too with --verbose), then prints one line: the title, ok or
+# FAILED, and the time it took. A test run's closing ctest line is printed as
+# well. A failure prints the end of the stage's output and ends the job with
+# the command's status.
+stage() {
+  local title=$1; shift
+  local start status=0 first
+  start=$(now)
+  first=$(($(wc -l < "$log") + 1))
+  printf '== %s\n' "$title" >> "$log"
+  if [ "$verbose" -eq 1 ]; then
+    { "$@" 2>&1 | tee -a "$log"; } || status=$?
+  else
+    "$@" >> "$log" 2>&1 || status=$?
+  fi
+  local took
+  took=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+  if [ "$status" -eq 0 ]; then
+    printf '%-44s ok  %7s s\n' "$title" "$took"
+    tail -n +"$first" "$log" | grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' | tail -1 || true
+    return 0
+  fi
+  printf '%-44s FAILED after %s s (status %d)\n' "$title" "$took" "$status"
+  if [ "$verbose" -eq 0 ]; then
+    echo "---- the end of its output (all of it in $log) ----"
+    tail -n +"$first" "$log" | tail -n 60
+  fi
+  exit "$status"
+}
 
 # Debian packages the project needs, for both ABIs.
 packages=(
@@ -101,9 +149,12 @@ install_packages() {
 configure_and_build() {
   local name=$1; shift
   local dir="$here/build/$name"
-  say "building $name"
-  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  stage "building $name" build_one "$dir" "$@"
+}
+build_one() {
+  local dir=$1; shift
+  # (set -e does not reach into a stage's command: each step says its own.)
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" && cmake --build "$dir" -j "$jobs"
 }
 
 # The ABI was checked with the options above.
@@ -118,19 +169,20 @@ abi_options() {
 # for a fixed time, as many at once as there are cores; a find fails the
 # job with its input kept (scripts/fuzz.sh, docs/fuzzing.md).
 fuzz_stage() {
-  say "fuzzing"
-  bash "$here/scripts/fuzz.sh" --jobs "$jobs"
+  stage "fuzzing" bash "$here/scripts/fuzz.sh" --jobs "$jobs"
 }
 
 # A build that runs no test fails: a cache left by --tour (tests off) must
-# never pass for a tested build.
+# never pass for a tested build. The tests of a real X server (labels x11 and
+# x11_nopresent) run only where one is given (the X11 suite below), so they
+# are left out here rather than listed as skipped.
 run_tests() {
   local name=$1
-  say "testing $name"
-  ctest --test-dir "$here/build/$name" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+  stage "testing $name" ctest --test-dir "$here/build/$name" --output-on-failure --no-tests=error -j "$jobs" \
+    --timeout 300 -LE '^x11'
 }
 
-[ "$install" -eq 0 ] || install_packages
+[ "$install" -eq 0 ] || stage "installing Debian packages" install_packages
 
 case "$job" in
   build)
@@ -156,10 +208,10 @@ case "$job" in
     run_tests asan
     run_tests tsan
     fuzz_stage
-    say "testing against a real X server"
-    bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
-    say "testing against real mutter compositors (headless, and nested on Xorg)"
-    bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386"
+    stage "testing against a real X server" \
+      bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
+    stage "testing against real mutter compositors" \
+      bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386"
     say "all tests passed"
     ;;
 esac

@@ -6,6 +6,7 @@ X11 suite replaced by stand-ins that log their arguments, so nothing is
 installed or built and the run takes a moment.
 """
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -16,6 +17,7 @@ import unittest
 SOURCE = None
 
 STAND_IN = """#!/bin/sh
+echo "output of $(basename "$0")"
 printf '%s' "$(basename "$0")" >> "$QJV_SETUP_LOG"
 for a in "$@"; do printf ' [%s]' "$a" >> "$QJV_SETUP_LOG"; done
 printf '\\n' >> "$QJV_SETUP_LOG"
@@ -105,6 +107,34 @@ class SetupScript(unittest.TestCase):
             self.assertEqual(len(runs), 1, calls)
             for build in builds:
                 self.assertIn(f"build/{build}]", runs[0])
+
+    def test_one_line_per_stage_and_the_whole_output_in_the_log(self):
+        result, calls = self.run_setup("--no-install", "--test", "--jobs", "2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        log = os.path.join(self.root, "build", "setup.log")
+        self.assertIn(log, result.stdout)
+        lines = result.stdout.splitlines()
+        for title in ("building i386", "building x86_64", "building asan", "building tsan", "testing i386",
+                      "testing tsan", "fuzzing", "testing against a real X server"):
+            with self.subTest(stage=title):
+                self.assertTrue(any(re.match(re.escape(title) + r" +ok +[0-9.]+ s$", l) for l in lines), lines)
+        self.assertNotIn("output of cmake", result.stdout)
+        with open(log) as f:
+            self.assertIn("output of cmake", f.read())
+        # The plain test runs leave the tests of a real X server to the X11 suite.
+        for line in (c for c in calls if c.startswith("ctest")):
+            self.assertIn("[-LE] [^x11]", line)
+        verbose, _ = self.run_setup("--no-install", "--test", "--verbose")
+        self.assertEqual(verbose.returncode, 0, verbose.stderr)
+        self.assertIn("output of cmake", verbose.stdout)
+
+    def test_a_failing_stage_shows_the_end_of_its_output(self):
+        with open(os.path.join(self.root, "fakebin", "cmake"), "a") as f:
+            f.write("echo 'error: it broke'\nexit 3\n")
+        result, _ = self.run_setup("--no-install", "--build")
+        self.assertEqual(result.returncode, 3)
+        self.assertRegex(result.stdout, r"building i386 +FAILED after [0-9.]+ s \(status 3\)")
+        self.assertIn("error: it broke", result.stdout)
 
     def test_a_failing_test_run_fails_the_job(self):
         with open(os.path.join(self.root, "fakebin", "ctest"), "a") as f:
