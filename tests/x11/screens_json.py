@@ -102,15 +102,24 @@ def main():
     # with their ids and pixel clocks.
     verbose = subprocess.run([sys.argv[1], "screens", "--json", "--verbose", "--displays", "x11"], env=env,
                              capture_output=True, text=True, timeout=120)
+    named, double = set(), set()
     for screen, output in zip(json.loads(verbose.stdout)["screens"], seen):
         servers = [r["server"] for r in screen["resolutions"]]
         if any(s is None or not s["id"].startswith("0x") or not s["pixelClock"] for s in servers):
             fail(f"{output['name']}: resolutions without the server's id or pixel clock: {servers}")
+        # A mode of the same timing under a second name ("1024x768_60") is
+        # one resolution, shown with the first name.
         names = {s["name"] for s in servers}
-        if names != {m["name"] for m in output["modes"]}:
+        if not names <= {m["name"] for m in output["modes"]}:
             fail(f"{output['name']}: server names {sorted(names)}, xrandr {sorted(m['name'] for m in output['modes'])}")
+        named.update(names)
+        double.update(s["name"] for s in servers if s["doubleScan"])
+    if "1280x720_59.94" not in named:
+        fail(f"the mode the suite adds as 1280x720_59.94 is not named so: {sorted(named)}")
     text = subprocess.run([sys.argv[1], "screens", "--verbose", "--displays", "x11"], env=env, capture_output=True,
                           text=True, timeout=120).stdout
+    if double and "DoubleScan" not in text:
+        fail(f"double-scan modes {sorted(double)} are not marked in the text")
     if "59.94 in the rate column" not in text or " MHz" not in text:
         fail("qjv screens --verbose shows no legend or no pixel clock:\n" + text)
     # The same layout as simulated screens: qjv screens lists the copy as it
