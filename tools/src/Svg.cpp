@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace qjv::tools {
 namespace {
@@ -131,17 +133,28 @@ std::string LayoutSvg(const std::vector<ScreenReport>& screens, const std::vecto
     const double pad = 6 * px;
     const double room = b.width - 2 * pad;
     double y = b.top + pad + big;
-    for (int i = 0; i < 3 && !b.inside[i].empty(); ++i) {
-      const double size = i == 0 ? big : small;
-      std::string text = b.inside[i];
-      if (!fits(text, size, room, i == 0)) {
-        // The title shrinks to the number alone; other lines are left out.
-        if (i != 0 || !fits(b.number, size, room, true)) break;
-        text = b.number;
+    // The lines that fit: the title (or the number alone), the position
+    // (split into size and offset when narrow), the mode.
+    std::vector<std::pair<std::string, bool>> lines;  // text, bold
+    if (fits(b.inside[0], big, room, true)) lines.emplace_back(b.inside[0], true);
+    else if (fits(b.number, big, room, true)) lines.emplace_back(b.number, true);
+    if (!lines.empty() && !b.inside[1].empty()) {
+      const size_t cut = b.inside[1].find_first_of("+-", b.inside[1].find('x'));
+      if (fits(b.inside[1], small, room, false)) {
+        lines.emplace_back(b.inside[1], false);
+      } else if (cut != std::string::npos && fits(b.inside[1].substr(0, cut), small, room, false) &&
+                 fits(b.inside[1].substr(cut), small, room, false)) {
+        lines.emplace_back(b.inside[1].substr(0, cut), false);
+        lines.emplace_back(b.inside[1].substr(cut), false);
       }
+    }
+    if (lines.size() >= 2 && !b.inside[2].empty() && fits(b.inside[2], small, room, false))
+      lines.emplace_back(b.inside[2], false);
+    for (const auto& [text, bold] : lines) {
+      const double size = bold ? big : small;
       if (y > b.top + b.height - pad * 0.5) break;
       svg << "  <text x=\"" << Num(b.left + pad) << "\" y=\"" << Num(y) << "\" font-family=\"sans-serif\" font-size=\""
-          << Num(size) << "\" fill=\"" << ink << "\"" << (i == 0 ? " font-weight=\"bold\"" : "") << ">" << Escape(text)
+          << Num(size) << "\" fill=\"" << ink << "\"" << (bold ? " font-weight=\"bold\"" : "") << ">" << Escape(text)
           << "</text>\n";
       y += size * 1.35;
     }
