@@ -80,25 +80,27 @@ struct FadeState {
   Ramp base;
   double intensity = 1.0;
 };
+// These tables are never freed: a handle or screen held in static storage
+// may still use them while the process ends.
 std::mutex& FadeLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::map<uint32_t, FadeState>& Fades() {
-  static std::map<uint32_t, FadeState> fades;
-  return fades;
+  static auto* fades = new std::map<uint32_t, FadeState>;
+  return *fades;
 }
 
 // The per-frame callbacks by the number the display library hands back to
 // them. A callback is looked up under the lock and run outside it; it is
 // removed only after its procedure has ended, so the pointer stays good.
 std::mutex& CallbackLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::map<SInt32, std::function<void()>*>& Callbacks() {
-  static std::map<SInt32, std::function<void()>*> callbacks;
-  return callbacks;
+  static auto* callbacks = new std::map<SInt32, std::function<void()>*>;
+  return *callbacks;
 }
 SInt32 nextCallback = 1;
 
@@ -115,8 +117,8 @@ void RunCallback(SInt32 number) {
 }  // namespace
 
 const std::error_category& DisplayCategory() {
-  static const Category category;
-  return category;
+  static const auto* category = new Category;
+  return *category;
 }
 
 Ramp Ramp::Identity(size_t entries) {
