@@ -414,7 +414,7 @@ class ScreensTest(unittest.TestCase):
         text = run(["screens", "--verbose"], self.config).stdout
         self.assertIn("59.94 in the rate column", text)
         self.assertIn("Stretched modes are never used and never listed", text)
-        doc = self.screens_json("--verbose")
+        doc = self.screens_json()
         row = doc["screens"][1]["resolutions"][0]
         self.assertIn("server", row)
         self.assertEqual(row["server"]["refreshRate"], 59.94)

@@ -263,11 +263,11 @@ ordered_json ScreenJson(const ScreenReport& s, bool verbose) {
                    {"panning", Panning(row.info)},
                    {"current", row.current},
                    {"modeId", row.info.modeID},
-                   {"entry", row.entry}};
+                   {"entry", row.entry},
+                   {"server", ServerJson(ServerModeOf(s, row.info, row.depth))}};
     if (verbose) {
       r["name"] = ModeName(row.info);
       r["framePeriodMs"] = row.info.refreshRate ? 65536000.0 / row.info.refreshRate : 0.0;
-      r["server"] = ServerJson(ServerModeOf(s, row.info, row.depth));
     }
     rows.push_back(std::move(r));
   }
