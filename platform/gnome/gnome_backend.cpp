@@ -427,6 +427,6 @@ namespace qjv::platform {
 // Named by the backend table the build generates.
 extern const DisplayServerBootstrap kGnomeBootstrap;
 const DisplayServerBootstrap kGnomeBootstrap = {
-    "gnome", "GNOME's monitors, through Mutter's display configuration on the session bus", gnome::Connect, nullptr, 0,
-    gnome::RestoreOnOwnBus, gnome::DisplayConfigOwned};
+    "gnome", "GNOME's monitors, through Mutter's display configuration on the session bus", gnome::Connect,
+    nullptr, 0, gnome::RestoreOnOwnBus, gnome::DisplayConfigOwned};
 }  // namespace qjv::platform
