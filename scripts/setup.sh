@@ -211,7 +211,7 @@ case "$job" in
     stage "testing against a real X server" \
       bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     stage "testing against real mutter compositors" \
-      bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386"
+      bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     say "all tests passed"
     ;;
 esac

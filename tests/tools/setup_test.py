@@ -101,11 +101,10 @@ class SetupScript(unittest.TestCase):
             self.assertIn("[--no-tests=error]", line)
         fuzz = [c for c in calls if c.startswith("fuzz.sh")]
         self.assertEqual(fuzz, ["fuzz.sh [--jobs] [2]"], calls)
-        for harness, builds in (("run-xorg.sh", ("i386", "x86_64", "asan", "tsan")),
-                                ("run-mutter.sh", ("i386", "x86_64"))):
+        for harness in ("run-xorg.sh", "run-mutter.sh"):
             runs = [c for c in calls if c.startswith(harness)]
             self.assertEqual(len(runs), 1, calls)
-            for build in builds:
+            for build in ("i386", "x86_64", "asan", "tsan"):
                 self.assertIn(f"build/{build}]", runs[0])
 
     def test_one_line_per_stage_and_the_whole_output_in_the_log(self):
