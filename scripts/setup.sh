@@ -174,12 +174,13 @@ fuzz_stage() {
 
 # A build that runs no test fails: a cache left by --tour (tests off) must
 # never pass for a tested build. The tests of a real X server (labels x11 and
-# x11_nopresent) run only where one is given (the X11 suite below), so they
-# are left out here rather than listed as skipped.
+# x11_nopresent) or compositor (gnome, gnome_kill) run only where one is
+# given (the X11 and GNOME suites below), so they are left out here rather
+# than listed as skipped.
 run_tests() {
   local name=$1
   stage "testing $name" ctest --test-dir "$here/build/$name" --output-on-failure --no-tests=error -j "$jobs" \
-    --timeout 300 -LE '^x11'
+    --timeout 300 -LE '^(x11|gnome)'
 }
 
 [ "$install" -eq 0 ] || stage "installing Debian packages" install_packages

@@ -122,7 +122,7 @@ class SetupScript(unittest.TestCase):
             self.assertIn("output of cmake", f.read())
         # The plain test runs leave the tests of a real X server to the X11 suite.
         for line in (c for c in calls if c.startswith("ctest")):
-            self.assertIn("[-LE] [^x11]", line)
+            self.assertIn("[-LE] [^(x11|gnome)]", line)
         verbose, _ = self.run_setup("--no-install", "--test", "--verbose")
         self.assertEqual(verbose.returncode, 0, verbose.stderr)
         self.assertIn("output of cmake", verbose.stdout)
