@@ -271,6 +271,14 @@ struct Backend {
   // reconnects to. Null or empty: the screens end with the process, and no
   // journal is kept.
   const char* identity = nullptr;
+  // Names this run of the server for a journal, marking the server first if
+  // need be (X11: a property on the root window, set at the first change and
+  // kept as long as the server runs), so that a journal is never applied to
+  // a server started since under the same identity. The backend's restore
+  // refuses a journal of another run (and the journal is kept). False when
+  // the server cannot be marked: the change then does not go ahead. Null:
+  // runs are not told apart.
+  bool (*instance)(void* context, std::string* instance) = nullptr;
   // The display's lasting key, the same on any connection to the server
   // (X11: its CRTC; a Wayland output: a number the backend gives its name).
   // Null or false: the display identifier.

@@ -175,6 +175,7 @@ Result SwitchMode(uint32_t display, ModeKey key) {
   const Backend& backend = Server();
   if (backend.switchMode == nullptr) return Status::kNotAvailable;
   const Result result = backend.switchMode(backend.context, display, key);
+  if (result.ok()) lifetime::LeftMode(display, key);
   // The records show the new size at once.
   Observe();
   return result;
@@ -257,6 +258,7 @@ Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float
     }
   }
   const Result result = backend.setGamma(backend.context, display, ramp);
+  if (result.ok()) lifetime::LeftRamp(display, ramp);
   if (result.ok() && backend.getGamma == nullptr) {
     State& state = TheState();
     std::lock_guard<std::mutex> guard(state.lock);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -169,10 +170,17 @@ std::string Safe(const std::string& text) {
   return out.empty() ? "_" : out.substr(0, 64);
 }
 
+int SystemOpenAt(int folder, const char* name, int flags, mode_t mode) { return ::openat(folder, name, flags, mode); }
+
+const FileLayer kSystem = {SystemOpenAt, ::write, ::fsync, ::renameat, ::unlinkat};
+std::atomic<const FileLayer*> layer{&kSystem};
+
+const FileLayer& Files() { return *layer.load(); }
+
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = Files().write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -346,6 +354,31 @@ bool Running(const Writer& writer) {
   return startTime == writer.startTime && !zombie;
 }
 
+void SetFileLayer(const FileLayer* files) { layer.store(files != nullptr ? files : &kSystem); }
+
+std::string FallbackFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/qjv";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/' && home[1] != '\0') return std::string(home) + "/.local/state/qjv";
+  return "";
+}
+
+std::vector<std::string> Folders() {
+  std::vector<std::string> folders{DefaultFolder()};
+  const std::string fallback = FallbackFolder();
+  if (!fallback.empty() && fallback != folders.front()) folders.push_back(fallback);
+  return folders;
+}
+
+bool MakeParents(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
 std::string DefaultFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/qjv";
@@ -406,22 +439,25 @@ bool Folder::Store(const std::string& name, const Journal& journal, std::string*
   }
   const std::string temporary = "." + name + ".tmp";
   const std::string text = Serialize(journal);
-  ::unlinkat(fd_, temporary.c_str(), 0);
-  const int fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const FileLayer& files = Files();
+  files.unlinkat(fd_, temporary.c_str(), 0);
+  const int fd = files.openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     *problem = "cannot write the journal " + path_ + "/" + name + " (" + std::strerror(errno) + ")";
     return false;
   }
-  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  // On the disk before it takes the journal's name: a crash never leaves an
+  // empty or partial journal under that name.
+  const bool written = WriteAll(fd, text) && files.fsync(fd) == 0;
   const int saved = errno;
   ::close(fd);
-  if (!written || ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {
+  if (!written || files.renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {
     *problem = "cannot write the journal " + path_ + "/" + name + " (" + std::strerror(written ? errno : saved) + ")";
-    ::unlinkat(fd_, temporary.c_str(), 0);
+    files.unlinkat(fd_, temporary.c_str(), 0);
     return false;
   }
   // The rename itself reaches the disk with the folder.
-  ::fsync(fd_);
+  files.fsync(fd_);
   return true;
 }
 
@@ -432,11 +468,10 @@ bool Folder::Remove(const std::string& name, std::string* problem) const {
     *problem = problem_;
     return false;
   }
-  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+  if (Files().unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
     *problem = "cannot remove the journal " + path_ + "/" + name + " (" + std::strerror(errno) + ")";
     return false;
   }
-  ::fsync(fd_);
   return true;
 }
 

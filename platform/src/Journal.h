@@ -150,6 +150,29 @@ bool Running(const Writer& writer);
 // The folder journals live in for this user: $XDG_RUNTIME_DIR/qjv when that
 // is an absolute path, else /tmp/qjv-UID.
 std::string DefaultFolder();
+// Where journals go when the default folder cannot be used (another user
+// made /tmp/qjv-UID first): $XDG_STATE_HOME/qjv, else
+// $HOME/.local/state/qjv; empty when neither variable is an absolute path.
+std::string FallbackFolder();
+// The folders journals are looked for in: the default one, then the
+// fallback.
+std::vector<std::string> Folders();
+// Makes the folders above `path` that do not exist (each 0700), from the
+// first that does; false when one cannot be made.
+bool MakeParents(const std::string& path);
+
+// The file calls a folder makes to store and remove a journal, which a test
+// may replace to see their order (a journal is synced before it is renamed
+// into place) and count them.
+struct FileLayer {
+  int (*openat)(int folder, const char* name, int flags, mode_t mode);
+  ssize_t (*write)(int fd, const void* data, size_t size);
+  int (*fsync)(int fd);
+  int (*renameat)(int from, const char* name, int to, const char* newName);
+  int (*unlinkat)(int folder, const char* name, int flags);
+};
+// Null: the system's own calls.
+void SetFileLayer(const FileLayer* layer);
 
 // A journal folder opened for use. `owner` is the user the folder and its
 // files must belong to (this process's user outside of tests).
@@ -172,10 +195,13 @@ class Folder {
   // The file name of this process's journal for a server.
   static std::string FileName(const std::string& backend, const std::string& server, int64_t pid);
 
-  // Writes a journal under a temporary name, syncs it and renames it into
-  // place. False with `problem` set when it could not be written.
+  // Writes a journal under a temporary name, syncs it, renames it into place
+  // and syncs the folder: two syncs. False with `problem` set when it could
+  // not be written.
   bool Store(const std::string& name, const Journal& journal, std::string* problem) const;
-  // Removes a journal; a missing one counts as removed.
+  // Removes a journal; a missing one counts as removed. The folder is not
+  // synced: a removal that a power cut undoes leaves a journal of a server
+  // run that has ended too, and a journal of another run is never applied.
   bool Remove(const std::string& name, std::string* problem) const;
 
   // A journal found in the folder: parsed, or refused with the reason.

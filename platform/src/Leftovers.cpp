@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "platform/Lifetime.h"
 
@@ -22,17 +23,48 @@ std::string Where(const journal::Journal& journal) {
   return journal.backend + " display " + (journal.server.empty() ? "(unnamed)" : journal.server);
 }
 
-// The journals that can be acted on, the oldest program last: when several
-// programs are gone, the first one's originals are what the screens had
-// before any of them.
-std::vector<Folder::Entry> Usable(std::vector<Folder::Entry>& entries) {
-  std::vector<Folder::Entry> usable;
-  for (auto& entry : entries)
-    if (entry.ok) usable.push_back(entry);
-  std::stable_sort(usable.begin(), usable.end(), [](const Folder::Entry& a, const Folder::Entry& b) {
-    return a.journal.writer.startTime > b.journal.writer.startTime;
-  });
+// A journal of one of the folders, with the folder it is in.
+struct Found {
+  std::shared_ptr<Folder> folder;
+  Folder::Entry entry;
+};
+
+// Every journal of the folders (the default one, then the fallback under
+// the user's home); the problems of folders that exist but cannot be used
+// go to `problems`.
+std::vector<Found> ListAll(std::vector<std::string>* problems, bool* anyFolder) {
+  std::vector<Found> found;
+  *anyFolder = false;
+  for (const std::string& path : journal::Folders()) {
+    auto folder = std::make_shared<Folder>(path, ::getuid(), false);
+    if (!folder->usable()) {
+      if (!folder->missing()) problems->push_back(folder->problem());
+      continue;
+    }
+    *anyFolder = true;
+    for (auto& entry : folder->List()) found.push_back(Found{folder, std::move(entry)});
+  }
+  return found;
+}
+
+// The journals that can be acted on, the latest first change first: when
+// several programs are gone, the one that changed the screens first holds
+// what they were before any of them, and goes back last.
+std::vector<const Found*> Usable(const std::vector<Found>& entries) {
+  std::vector<const Found*> usable;
+  for (const Found& found : entries)
+    if (found.entry.ok) usable.push_back(&found);
+  std::stable_sort(usable.begin(), usable.end(),
+                   [](const Found* a, const Found* b) { return RestoredBefore(a->entry.journal, b->entry.journal); });
   return usable;
+}
+
+// The program that a journal waits for: its writer while it runs, else the
+// heir it left its originals to while that runs. Null when both are gone.
+const journal::Writer* StillWaitedFor(const journal::Journal& found) {
+  if (journal::Running(found.writer)) return &found.writer;
+  if (found.heir && journal::Running(*found.heir)) return &*found.heir;
+  return nullptr;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -43,6 +75,11 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+bool RestoredBefore(const journal::Journal& a, const journal::Journal& b) {
+  if (a.firstChange != b.firstChange) return a.firstChange > b.firstChange;
+  return a.writer.startTime > b.writer.startTime;
+}
+
 JournalRestorer RestorerFor(const std::string& backend) {
   const DisplayServerBootstrap* bootstrap = FindBackend(backend.c_str());
   return bootstrap != nullptr ? bootstrap->restoreJournal : nullptr;
@@ -51,21 +88,19 @@ JournalRestorer RestorerFor(const std::string& backend) {
 void RestoreLeftovers(const std::string& backend, const std::string& server) {
   const JournalRestorer restore = RestorerFor(backend);
   if (restore == nullptr) return;
-  Folder folder(journal::DefaultFolder(), ::getuid(), false);
-  if (!folder.usable()) {
-    if (!folder.missing()) std::fprintf(stderr, "qjv: %s\n", folder.problem().c_str());
-    return;
-  }
-  auto entries = folder.List();
-  for (const auto& entry : entries)
-    if (!entry.ok) std::fprintf(stderr, "qjv: %s\n", entry.problem.c_str());
-  for (const auto& entry : Usable(entries)) {
-    const journal::Journal& found = entry.journal;
-    if (found.backend != backend || found.server != server || journal::Running(found.writer)) continue;
+  std::vector<std::string> problems;
+  bool anyFolder = false;
+  const std::vector<Found> entries = ListAll(&problems, &anyFolder);
+  for (const std::string& problem : problems) std::fprintf(stderr, "qjv: %s\n", problem.c_str());
+  for (const Found& found : entries)
+    if (!found.entry.ok) std::fprintf(stderr, "qjv: %s\n", found.entry.problem.c_str());
+  for (const Found* usable : Usable(entries)) {
+    const journal::Journal& found = usable->entry.journal;
+    if (found.backend != backend || found.server != server || StillWaitedFor(found) != nullptr) continue;
     journal::Report report;
     const bool ok = restore(found, &report);
     std::string problem;
-    if (ok && !folder.Remove(entry.name, &problem)) std::fprintf(stderr, "qjv: %s\n", problem.c_str());
+    if (ok && !usable->folder->Remove(usable->entry.name, &problem)) std::fprintf(stderr, "qjv: %s\n", problem.c_str());
     std::fprintf(stderr, "qjv: program %lld ended without putting its screens back on %s; %s%s\n",
                  static_cast<long long>(found.writer.pid), Where(found).c_str(),
                  report.done.empty() ? "nothing was left changed" : ("put back: " + Joined(report.done)).c_str(),
@@ -74,34 +109,37 @@ void RestoreLeftovers(const std::string& backend, const std::string& server) {
 }
 
 int RestoreFromJournals(std::ostream& out, std::ostream& errors) {
-  Folder folder(journal::DefaultFolder(), ::getuid(), false);
-  if (!folder.usable()) {
-    if (folder.missing()) {
-      out << "nothing to restore: no program left its screens changed\n";
-      return 0;
-    }
-    errors << "qjv restore: " << folder.problem() << "\n";
-    return 1;
-  }
-  auto entries = folder.List();
+  std::vector<std::string> problems;
+  bool anyFolder = false;
+  const std::vector<Found> entries = ListAll(&problems, &anyFolder);
   int failures = 0;
   int restored = 0;
-  for (const auto& entry : entries) {
-    if (entry.ok) continue;
-    errors << "qjv restore: " << entry.problem << "\n";
+  for (const std::string& problem : problems) {
+    errors << "qjv restore: " << problem << "\n";
     ++failures;
   }
-  for (const auto& entry : Usable(entries)) {
-    const journal::Journal& found = entry.journal;
-    if (journal::Running(found.writer)) {
+  if (!anyFolder && failures == 0) {
+    out << "nothing to restore: no program left its screens changed\n";
+    return 0;
+  }
+  for (const Found& found : entries) {
+    if (found.entry.ok) continue;
+    errors << "qjv restore: " << found.entry.problem << "\n";
+    ++failures;
+  }
+  for (const Found* usable : Usable(entries)) {
+    const journal::Journal& found = usable->entry.journal;
+    const std::string path = usable->folder->path() + "/" + usable->entry.name;
+    if (const journal::Writer* waiting = StillWaitedFor(found)) {
       out << "program " << found.writer.pid << " on " << Where(found)
-          << " is still running and puts its screens back itself; left alone\n";
+          << (waiting == &found.writer ? " is still running and puts its screens back itself; left alone\n"
+                                       : " left what it changed to program " + std::to_string(waiting->pid) +
+                                             ", which still runs and puts it back; left alone\n");
       continue;
     }
     const JournalRestorer restore = RestorerFor(found.backend);
     if (restore == nullptr) {
-      errors << "qjv restore: " << folder.path() << "/" << entry.name << ": this build has no display server \""
-             << found.backend << "\"\n";
+      errors << "qjv restore: " << path << ": this build has no display server \"" << found.backend << "\"\n";
       ++failures;
       continue;
     }
@@ -113,10 +151,9 @@ int RestoreFromJournals(std::ostream& out, std::ostream& errors) {
     for (const std::string& line : report.failed) errors << "qjv restore: " << line << "\n";
     std::string problem;
     if (!ok) {
-      errors << "qjv restore: the journal " << folder.path() << "/" << entry.name
-             << " is kept; run qjv restore again once the display server is back\n";
+      errors << "qjv restore: the journal " << path << " is kept; run qjv restore again once the display server is back\n";
       ++failures;
-    } else if (!folder.Remove(entry.name, &problem)) {
+    } else if (!usable->folder->Remove(usable->entry.name, &problem)) {
       errors << "qjv restore: " << problem << "\n";
       ++failures;
     } else {

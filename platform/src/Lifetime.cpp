@@ -1,15 +1,31 @@
 // A program's screen changes end with the program: the originals recorded
 // before the first change, the journal that keeps them on disk, and the
 // restore when the process ends.
+//
+// No change goes ahead before what it alters is recorded: the display's
+// mode (and, before the first switch, the whole layout) or its ramp is read,
+// and where the backend's screens outlive the process the journal holding
+// it is on disk. When either fails, the change is refused with a line that
+// says why, and nothing is changed.
+//
+// At the end only what is still as this program left it goes back: a
+// display another client changed since keeps that change. Where the other
+// client is a program that still runs with a journal of its own, this
+// program's original is handed to it (the journal stays, naming it as the
+// heir), and that program puts it back when it ends.
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/CoreGraphics.h"
@@ -21,6 +37,7 @@
 #include "Journal.h"
 #include "Leftovers.h"
 #include "LifetimeCore.h"
+#include "ModeArithmetic.h"
 
 namespace qjv::platform {
 namespace {
@@ -31,6 +48,11 @@ struct Tracked {
   uint32_t display = 0;
   journal::Screen saved;
   bool captured = false;  // a capture of ours not yet let go
+  // What this program left on the display: its last switch, its last ramp.
+  bool leftMode = false;
+  uint64_t leftModeKey = 0;
+  bool leftRamp = false;
+  GammaRamp leftRampValue;
 };
 
 // Heap-allocated and never freed: the restore runs from a destructor
@@ -45,9 +67,9 @@ struct State {
   Journal journal;
   bool journalWanted = false;  // the backend's screens outlive the process
   bool journalStored = false;
-  bool journalReported = false;  // a failure to write it was reported
   std::string journalName;
   std::unique_ptr<journal::Folder> folder;
+  std::set<std::pair<uint32_t, int>> refusalsSaid;  // a refusal is said once per display and kind
 };
 
 State& TheState() {
@@ -56,6 +78,8 @@ State& TheState() {
 }
 
 thread_local bool restoring = false;
+
+void Say(const std::string& line) { std::fprintf(stderr, "qjv: %s\n", line.c_str()); }
 
 bool ReadRamp(const Backend& backend, uint32_t display, journal::Ramp* ramp) {
   if (backend.getGamma == nullptr) return false;
@@ -82,30 +106,66 @@ bool SameBits(const journal::Ramp& a, const journal::Ramp& b) {
   return same(a.red, b.red) && same(a.green, b.green) && same(a.blue, b.blue);
 }
 
-// Writes the journal as it stands; the caller holds the state's lock.
-void StoreJournal(State& state) {
-  if (!state.journalWanted) return;
-  if (!state.folder) {
-    state.folder = std::make_unique<journal::Folder>(journal::DefaultFolder(), ::getuid(), true);
-    state.journalName = journal::Folder::FileName(state.journal.backend, state.journal.server, state.journal.writer.pid);
-  }
-  std::string problem;
-  if (state.folder->Store(state.journalName, state.journal, &problem)) {
-    state.journalStored = true;
-    return;
-  }
-  if (!state.journalReported) {
-    state.journalReported = true;
-    std::fprintf(stderr, "qjv: %s; if this program is killed, its screens stay as it left them\n", problem.c_str());
-  }
+// Whether a ramp read from the display is the one installed, as the server
+// keeps it (16-bit entries).
+bool SameEntries(const journal::Ramp& now, const GammaRamp& left) {
+  auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+    if (x.size() != y.size()) return false;
+    for (size_t k = 0; k < x.size(); ++k)
+      if (RampEntry(x[k]) != RampEntry(y[k])) return false;
+    return true;
+  };
+  return same(now.red, left.red) && same(now.green, left.green) && same(now.blue, left.blue);
 }
 
-// The screen's record, made before its first change; the caller holds the
+uint64_t RealtimeNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The journal folder of this process: the default one, else the fallback
+// under the user's home. Null with `problem` set when neither can be used.
+journal::Folder* JournalFolder(State& state, std::string* problem) {
+  if (state.folder && state.folder->usable()) return state.folder.get();
+  std::string problems;
+  for (const std::string& path : journal::Folders()) {
+    if (path != journal::DefaultFolder()) journal::MakeParents(path);
+    auto folder = std::make_unique<journal::Folder>(path, ::getuid(), true);
+    if (folder->usable()) {
+      if (!problems.empty()) Say(problems + "; journals go to " + path);
+      state.folder = std::move(folder);
+      return state.folder.get();
+    }
+    problems += (problems.empty() ? "" : "; ") + folder->problem();
+  }
+  *problem = problems;
+  return nullptr;
+}
+
+// Writes `journal` as this process's journal; the caller holds the state's
+// lock.
+bool StoreJournal(State& state, const Journal& journal, std::string* problem) {
+  journal::Folder* folder = JournalFolder(state, problem);
+  if (folder == nullptr) return false;
+  if (state.journalName.empty())
+    state.journalName = journal::Folder::FileName(journal.backend, journal.server, journal.writer.pid);
+  if (!folder->Store(state.journalName, journal, problem)) return false;
+  state.journalStored = true;
+  return true;
+}
+
+void RemoveJournal(State& state) {
+  std::string problem;
+  if (state.journalStored && !state.folder->Remove(state.journalName, &problem)) Say(problem);
+  state.journalStored = false;
+}
+
+// The screen's record, made at its first change; the caller holds the
 // state's lock.
-Tracked& Track(State& state, const Backend& backend, uint32_t display, bool* added) {
+Tracked& Track(State& state, const Backend& backend, uint32_t display) {
   for (Tracked& tracked : state.screens)
     if (tracked.display == display) return tracked;
-  *added = true;
   Tracked tracked;
   tracked.display = display;
   journal::Screen& saved = tracked.saved;
@@ -120,61 +180,95 @@ Tracked& Track(State& state, const Backend& backend, uint32_t display, bool* add
     saved.name = "display " + (name.empty() ? std::to_string(display) : name);
   else
     saved.name = name;
-  saved.hasMode = ModeKeyNow(backend, display, &saved.mode);
-  saved.hasRamp = ReadRamp(backend, display, &saved.ramp);
   state.screens.push_back(std::move(tracked));
   return state.screens.back();
 }
 
-journal::Screen* InJournal(State& state, uint64_t key) {
-  for (journal::Screen& screen : state.journal.screens)
-    if (screen.key == key) return &screen;
-  return nullptr;
+void Upsert(Journal* journal, const journal::Screen& screen) {
+  for (journal::Screen& entry : journal->screens) {
+    if (entry.key != screen.key) continue;
+    entry = screen;
+    return;
+  }
+  journal->screens.push_back(screen);
 }
 
-// Records what a change is about to alter; the caller holds the state's lock.
-void Record(State& state, lifetime::Change change, uint32_t display) {
+// Records what a change is about to alter; the caller holds the state's
+// lock. False, with the reason in `problem`, when the original could not be
+// read or journaled: the change must not go ahead. Nothing is recorded then.
+bool Record(State& state, lifetime::Change change, uint32_t display, std::string* problem) {
   const Backend& backend = Server();
-  if (!backend.connected) return;
+  if (!backend.connected) return true;  // the change itself fails
   if (state.journal.backend.empty()) {
     state.journal.writer = journal::Self();
     state.journal.backend = backend.name;
     state.journal.server = backend.identity != nullptr ? backend.identity : "";
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    state.journal.firstChange = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
     state.journalWanted = !state.journal.server.empty();
   }
   if (change == lifetime::Change::kCursor) {
     state.cursorChanged = true;
-    return;
+    return true;
   }
   // Letting go changes nothing that needs putting back.
-  if (change == lifetime::Change::kRelease) return;
-  bool added = false;
-  Tracked& tracked = Track(state, backend, display, &added);
-  bool changed = added;
-  if (change == lifetime::Change::kMode && !tracked.saved.modeChanged) {
-    tracked.saved.modeChanged = true;
-    changed = true;
+  if (change == lifetime::Change::kRelease) return true;
+  Tracked& tracked = Track(state, backend, display);
+  // A capture ends with the process, on every backend.
+  if (change == lifetime::Change::kCapture) return true;
+  const bool mode = change == lifetime::Change::kMode;
+  if (mode ? tracked.saved.modeChanged : tracked.saved.gammaChanged) return true;
+  journal::Screen saved = tracked.saved;
+  Journal next = state.journal;
+  if (mode) {
+    ModeDescription current;
+    if (!backend.currentMode(backend.context, display, &current)) {
+      *problem = "its current mode could not be read";
+      return false;
+    }
+    // A current mode that is not listed has no key to switch back to; the
+    // whole layout (where the backend keeps one) still has it.
+    saved.hasMode = current.key != kNoModeKey;
+    saved.mode = saved.hasMode ? current.key : 0;
+    saved.modeChanged = true;
     // The whole layout before the first switch on this server.
-    if (!state.journal.layout && backend.readLayout != nullptr) {
+    if (!next.layout && backend.readLayout != nullptr) {
       journal::Layout layout;
-      if (backend.readLayout(backend.context, &layout)) state.journal.layout = std::move(layout);
+      if (!backend.readLayout(backend.context, &layout)) {
+        *problem = "the layout of the screens could not be read";
+        return false;
+      }
+      next.layout = std::move(layout);
+    }
+  } else {
+    // A backend without a ramp to read answers with the last ramp installed
+    // (none yet): there is nothing of the server's to keep.
+    // Nor has a display without a usable ramp, whose ramp a set leaves as
+    // it is.
+    const bool rampless = backend.gammaSize != nullptr && backend.gammaSize(backend.context, display) == 0;
+    if (backend.getGamma != nullptr && !rampless) {
+      if (!ReadRamp(backend, display, &saved.ramp)) {
+        *problem = "its gamma ramp could not be read";
+        return false;
+      }
+      saved.hasRamp = true;
+    }
+    saved.gammaChanged = true;
+  }
+  if (next.firstChange == 0) next.firstChange = RealtimeNanoseconds();
+  Upsert(&next, saved);
+  if (state.journalWanted && !state.keep) {
+    if (next.instance.empty() && backend.instance != nullptr && !backend.instance(backend.context, &next.instance)) {
+      *problem = "the display server could not be marked for the journal";
+      return false;
+    }
+    std::string why;
+    if (!StoreJournal(state, next, &why)) {
+      *problem = "no journal could be written (" + why + ")";
+      return false;
     }
   }
-  if (change == lifetime::Change::kGamma && !tracked.saved.gammaChanged) {
-    tracked.saved.gammaChanged = true;
-    changed = true;
-  }
-  // A screen of which nothing could be read (its server gone) has nothing
-  // a journal could put back.
-  if (!changed || (!tracked.saved.hasMode && !tracked.saved.hasRamp && !state.journal.layout)) return;
-  if (journal::Screen* copy = InJournal(state, tracked.saved.key))
-    *copy = tracked.saved;
-  else
-    state.journal.screens.push_back(tracked.saved);
-  StoreJournal(state);
+  state.journal = std::move(next);
+  tracked.saved = std::move(saved);
+  return true;
 }
 
 // A mode as a message names it: its size, else its key.
@@ -189,8 +283,6 @@ std::string ModeName(const Backend& backend, uint32_t display, uint64_t key) {
   }
   return "mode " + std::to_string(key);
 }
-
-void Say(const std::string& line) { std::fprintf(stderr, "qjv: %s\n", line.c_str()); }
 
 // Puts modes and ramps back through the core, one display at a time.
 void RestoreThroughCore(const Backend& backend, const std::vector<Tracked>& screens, journal::Report* report) {
@@ -227,6 +319,67 @@ void RestoreThroughCore(const Backend& backend, const std::vector<Tracked>& scre
   }
 }
 
+bool SameWriter(const journal::Writer& a, const journal::Writer& b) {
+  return a.pid == b.pid && a.startTime == b.startTime && a.bootId == b.bootId;
+}
+
+// A journal found in one of the folders, with the folder it is in.
+struct Found {
+  std::shared_ptr<journal::Folder> folder;
+  journal::Folder::Entry entry;
+};
+
+std::vector<Found> ListJournals() {
+  std::vector<Found> found;
+  for (const std::string& path : journal::Folders()) {
+    auto folder = std::make_shared<journal::Folder>(path, ::getuid(), false);
+    if (!folder->usable()) continue;
+    for (auto& entry : folder->List())
+      if (entry.ok) found.push_back(Found{folder, std::move(entry)});
+  }
+  return found;
+}
+
+// Whether a display is still as this program left it, for each kind of
+// change; the caller holds no lock of ours (the backend is asked).
+void StillOurs(const Backend& backend, const Tracked& tracked, bool* mode, bool* gamma) {
+  const journal::Screen& saved = tracked.saved;
+  *mode = *gamma = true;
+  if (saved.modeChanged && saved.hasMode) {
+    uint64_t now = 0;
+    const uint64_t expected = tracked.leftMode ? tracked.leftModeKey : saved.mode;
+    // A display that cannot be read now is tried all the same.
+    if (ModeKeyNow(backend, tracked.display, &now)) *mode = now == expected;
+  }
+  if (saved.gammaChanged && saved.hasRamp) {
+    journal::Ramp now;
+    if (ReadRamp(backend, tracked.display, &now)) {
+      if (tracked.leftRamp)
+        *gamma = SameEntries(now, tracked.leftRampValue);
+      else
+        *gamma = SameBits(now, saved.ramp);
+    }
+  }
+}
+
+// The running program, of those whose journals on this server changed the
+// display's mode (or ramp) after this one first changed anything, that did
+// so first: the one to hand an original to.
+const Found* HeirFor(const std::vector<Found>& journals, const Journal& ours, uint64_t key, bool mode) {
+  const Found* heir = nullptr;
+  for (const Found& found : journals) {
+    const Journal& other = found.entry.journal;
+    if (other.backend != ours.backend || other.server != ours.server || SameWriter(other.writer, ours.writer)) continue;
+    if (other.firstChange < ours.firstChange || !journal::Running(other.writer)) continue;
+    const bool changed = std::any_of(other.screens.begin(), other.screens.end(), [&](const journal::Screen& s) {
+      return s.key == key && (mode ? s.modeChanged : s.gammaChanged);
+    });
+    if (!changed) continue;
+    if (heir == nullptr || other.firstChange < heir->entry.journal.firstChange) heir = &found;
+  }
+  return heir;
+}
+
 int Restore() {
   State& state = TheState();
   std::unique_lock<std::shared_mutex> gate(state.gate);
@@ -234,6 +387,7 @@ int Restore() {
   Journal journal;
   bool keep = false;
   bool cursor = false;
+  bool wanted = false;
   {
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.closing) return 0;
@@ -242,13 +396,46 @@ int Restore() {
     journal = state.journal;
     keep = state.keep;
     cursor = state.cursorChanged;
+    wanted = state.journalWanted;
   }
   journal::Report report;
+  std::vector<std::string> notes;  // displays left as another client set them
+  // What is handed to a program that still runs: our journal, with only
+  // those changes, naming it as the heir.
+  std::optional<Journal> handed;
+  std::vector<Found> journals;
   if (!screens.empty() || cursor) {
     const Backend& backend = Server();
     // The calls below are the restore's own: they pass the gate.
     restoring = true;
     if (!keep) {
+      if (wanted) journals = ListJournals();
+      Journal handover = journal;
+      handover.screens.clear();
+      for (Tracked& tracked : screens) {
+        bool mode = true, gamma = true;
+        StillOurs(backend, tracked, &mode, &gamma);
+        journal::Screen given = tracked.saved;
+        given.modeChanged = given.gammaChanged = false;
+        for (const bool kind : {true, false}) {
+          if (kind ? mode : gamma) continue;
+          bool& changed = kind ? tracked.saved.modeChanged : tracked.saved.gammaChanged;
+          if (!changed) continue;
+          changed = false;
+          if (const Found* heir = HeirFor(journals, journal, tracked.saved.key, kind)) {
+            (kind ? given.modeChanged : given.gammaChanged) = true;
+            handover.heir = heir->entry.journal.writer;
+            notes.push_back(tracked.saved.name + ": its " + (kind ? "mode" : "ramp") + " before program " +
+                                  std::to_string(journal.writer.pid) + " is left to program " +
+                                  std::to_string(heir->entry.journal.writer.pid) + ", which changed it since");
+          } else {
+            notes.push_back(tracked.saved.name + ": its " + (kind ? "mode" : "ramp") +
+                            " was changed by another client since; left as it is");
+          }
+        }
+        if (given.modeChanged || given.gammaChanged) handover.screens.push_back(given);
+      }
+      if (!handover.screens.empty()) handed = std::move(handover);
       if (backend.restore != nullptr) {
         journal.screens.clear();
         for (const Tracked& tracked : screens) journal.screens.push_back(tracked.saved);
@@ -266,14 +453,50 @@ int Restore() {
     while (core::Cursor().hidden > 0) core::ShowCursor();
     restoring = false;
   }
+  for (const std::string& line : notes) Say(line);
   for (const std::string& line : report.failed) Say("could not put back " + line);
   std::lock_guard<std::mutex> guard(state.lock);
   std::string problem;
   if (!report.failed.empty()) {
     if (state.journalStored)
       Say("the journal " + state.folder->path() + "/" + state.journalName + " is kept: `qjv restore` tries again");
-  } else if (state.journalStored && !state.folder->Remove(state.journalName, &problem)) {
-    Say(problem);
+  } else if (handed && state.journalStored) {
+    if (!StoreJournal(state, *handed, &problem)) Say(problem);
+  } else {
+    RemoveJournal(state);
+  }
+  // Originals that programs which ended before this one left to it go back
+  // now, the latest first change first, so that the oldest original is what
+  // the screens end with; or, when this program hands its own on, go on to
+  // the same heir.
+  if (!keep && wanted) {
+    if (journals.empty()) journals = ListJournals();
+    std::vector<const Found*> inherited;
+    for (const Found& found : journals)
+      if (found.entry.journal.heir && SameWriter(*found.entry.journal.heir, journal.writer) &&
+          !journal::Running(found.entry.journal.writer))
+        inherited.push_back(&found);
+    std::stable_sort(inherited.begin(), inherited.end(),
+                     [](const Found* a, const Found* b) { return RestoredBefore(a->entry.journal, b->entry.journal); });
+    for (const Found* found : inherited) {
+      Journal left = found->entry.journal;
+      if (handed) {
+        left.heir = handed->heir;
+        if (!found->folder->Store(found->entry.name, left, &problem)) Say(problem);
+        continue;
+      }
+      const JournalRestorer restore = RestorerFor(left.backend);
+      if (restore == nullptr) continue;
+      journal::Report put;
+      const bool ok = restore(left, &put);
+      for (const std::string& line : put.failed) Say("could not put back " + line);
+      if (ok) {
+        if (!found->folder->Remove(found->entry.name, &problem)) Say(problem);
+      } else {
+        Say("the journal " + found->folder->path() + "/" + found->entry.name + " is kept: `qjv restore` tries again");
+        report.failed.insert(report.failed.end(), put.failed.begin(), put.failed.end());
+      }
+    }
   }
   return static_cast<int>(report.failed.size());
 }
@@ -295,7 +518,20 @@ Gate::Gate(uint32_t display, Change change) {
     ok_ = change == Change::kRelease;
     return;
   }
-  Record(state, change, display);
+  std::string problem;
+  try {
+    ok_ = Record(state, change, display, &problem);
+  } catch (const std::exception&) {
+    ok_ = false;
+    problem = "out of memory while recording it";
+  }
+  if (ok_) return;
+  if (!state.refusalsSaid.emplace(display, static_cast<int>(change)).second) return;
+  std::string name = "display " + std::to_string(display);
+  for (const Tracked& tracked : state.screens)
+    if (tracked.display == display) name = tracked.saved.name;
+  Say(name + ": " + (change == Change::kMode ? "the mode was not switched: " : "the gamma was not changed: ") +
+      problem + ", so it could not be put back");
 }
 
 void Captured(uint32_t display, bool captured) {
@@ -303,6 +539,28 @@ void Captured(uint32_t display, bool captured) {
   std::lock_guard<std::mutex> guard(state.lock);
   for (Tracked& tracked : state.screens)
     if (tracked.display == display) tracked.captured = captured;
+}
+
+void LeftMode(uint32_t display, uint64_t key) {
+  if (restoring) return;
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  for (Tracked& tracked : state.screens) {
+    if (tracked.display != display) continue;
+    tracked.leftMode = true;
+    tracked.leftModeKey = key;
+  }
+}
+
+void LeftRamp(uint32_t display, const GammaRamp& ramp) {
+  if (restoring) return;
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  for (Tracked& tracked : state.screens) {
+    if (tracked.display != display) continue;
+    tracked.leftRamp = true;
+    tracked.leftRampValue = ramp;
+  }
 }
 
 bool Restoring() { return restoring; }
@@ -315,8 +573,9 @@ void Forget() {
   state.cursorChanged = false;
   state.journal.screens.clear();
   state.journal.layout.reset();
-  if (state.journalStored) state.folder->Remove(state.journalName, nullptr);
-  state.journalStored = false;
+  state.journal.firstChange = 0;
+  state.refusalsSaid.clear();
+  RemoveJournal(state);
 }
 
 void NoteChosen() { chosen.store(true); }
@@ -335,7 +594,20 @@ int RestoreProgramChanges() {
 void KeepProgramChanges(bool keep) {
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
+  if (state.keep == keep || state.closing) {
+    state.keep = keep;
+    return;
+  }
   state.keep = keep;
+  // Changes that are kept are not put back later either: not by the end of
+  // this program, nor, after a kill, by `qjv restore` or the next program.
+  if (keep) {
+    RemoveJournal(state);
+    return;
+  }
+  std::string problem;
+  if (state.journalWanted && !state.journal.screens.empty() && !StoreJournal(state, state.journal, &problem))
+    Say(problem + "; if this program is killed, its screens stay as it left them");
 }
 
 namespace {

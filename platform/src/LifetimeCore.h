@@ -1,12 +1,14 @@
 // What the process has changed on its screens, for putting it back when the
 // process ends. Every change passes through core::NoteChange, which enters
 // a Gate here first: the first change of a display records how it was (and
-// writes the journal); a change while the screens are being put back is
-// refused.
+// writes the journal); a change whose original cannot be recorded, and a
+// change while the screens are being put back, are refused.
 #pragma once
 
 #include <cstdint>
 #include <shared_mutex>
+
+#include "Backend.h"
 
 namespace qjv::platform::lifetime {
 
@@ -27,6 +29,12 @@ class Gate {
 
 // A capture of this process taken or let go (reported after the call).
 void Captured(uint32_t display, bool captured);
+
+// What a change that went through left on the display (reported after the
+// call): the mode switched to, the ramp installed at the display's own
+// size. At the end a display goes back only while it is still so.
+void LeftMode(uint32_t display, uint64_t key);
+void LeftRamp(uint32_t display, const GammaRamp& ramp);
 
 // True on the thread that is putting the screens back, while it does: its
 // own calls pass the gate, and the simulated screens mark them in their

@@ -638,6 +638,14 @@ bool ReadWholeLayout(void* context, platform::journal::Layout* layout) {
   return ReadLayout(backend.connection, backend.root, layout);
 }
 
+// This run of the server, marked on its root window at the first change.
+bool Instance(void* context, std::string* instance) {
+  Server& backend = *static_cast<Server*>(context);
+  std::lock_guard<std::mutex> guard(backend.lock);
+  if (!Alive(backend)) return false;
+  return MarkRun(backend.connection, backend.root, instance);
+}
+
 // On a connection of its own, so that it may run on any thread while this
 // one is in use, and reach CRTCs that are off.
 bool RestoreJournal(void* context, const platform::journal::Journal& journal, platform::journal::Report* report) {
@@ -717,6 +725,7 @@ bool Connect(platform::Backend* table) {
       .setCursorHidden = SetCursorHidden,
       .displayName = DisplayName,
       .identity = nullptr,
+      .instance = Instance,
       .screenKey = ScreenKey,
       .readLayout = ReadWholeLayout,
       .restore = RestoreJournal,

@@ -1,7 +1,14 @@
 // Puts a journal's layout and ramps back on an X server.
 #include "x11_restore.h"
 
+#include <sys/random.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/randr.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -24,6 +31,29 @@ constexpr size_t kMaxEntries = 1024;
 constexpr size_t kMaxOutputs = 64;
 
 bool Dead(Connection* connection) { return connection->dead.load(); }
+
+// The root window's property that names the server's run: the first mark
+// appended to it. Two programs marking at once both append and both take the
+// first.
+constexpr const char* kRunProperty = "_QJV_SERVER_RUN";
+constexpr size_t kRunLength = 32;
+
+bool ReadRun(Connection* connection, Window root, std::string* run) {
+  if (Dead(connection)) return false;
+  Display* display = connection->display;
+  const Atom property = XInternAtom(display, kRunProperty, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, root, property, 0, kRunLength / 4, False, XA_STRING, &type, &format, &count,
+                         &after, &data) != Success)
+    return false;
+  const bool found = type == XA_STRING && format == 8 && count >= kRunLength && data != nullptr;
+  if (found) run->assign(reinterpret_cast<const char*>(data), kRunLength);
+  if (data != nullptr) XFree(data);
+  return found;
+}
 
 XRRScreenResources* Resources(Connection* connection, Window root) {
   if (Dead(connection)) return nullptr;
@@ -242,36 +272,71 @@ struct CrtcNow {
   bool on = false;
 };
 
-// Every CRTC of the resources, asked in sequence. False when one cannot be
-// read.
+// Every CRTC of the resources: the requests go out together and the
+// replies are read after, one round trip for all (a server may have 16 or
+// more). False when one cannot be read.
 bool ReadCrtcs(Connection* connection, XRRScreenResources* resources, std::vector<CrtcNow>* crtcs) {
   crtcs->clear();
+  if (Dead(connection)) return false;
+  xcb_connection_t* xcb = XGetXCBConnection(connection->display);
+  std::vector<xcb_randr_get_crtc_info_cookie_t> cookies;
+  cookies.reserve(static_cast<size_t>(resources->ncrtc));
+  for (int i = 0; i < resources->ncrtc; ++i)
+    cookies.push_back(xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(resources->crtcs[i]),
+                                              static_cast<xcb_timestamp_t>(resources->configTimestamp)));
+  bool ok = true;
   for (int i = 0; i < resources->ncrtc; ++i) {
-    if (Dead(connection)) return false;
-    XRRCrtcInfo* info = XRRGetCrtcInfo(connection->display, resources, resources->crtcs[i]);
-    if (info == nullptr) return false;
-    CrtcNow now;
-    now.config.xid = resources->crtcs[i];
-    now.config.x = info->x;
-    now.config.y = info->y;
-    now.config.width = info->width;
-    now.config.height = info->height;
-    now.config.mode = info->mode;
-    now.config.rotation = info->rotation;
-    now.config.outputs.assign(info->outputs, info->outputs + info->noutput);
-    now.on = info->mode != None && info->noutput > 0;
-    XRRFreeCrtcInfo(info);
-    crtcs->push_back(std::move(now));
+    // Every reply is taken, also after a failure, so none is left queued.
+    xcb_generic_error_t* error = nullptr;
+    xcb_randr_get_crtc_info_reply_t* info = xcb_randr_get_crtc_info_reply(xcb, cookies[static_cast<size_t>(i)], &error);
+    std::free(error);
+    if (info == nullptr) {
+      ok = false;
+      continue;
+    }
+    if (ok) {
+      CrtcNow now;
+      now.config.xid = resources->crtcs[i];
+      now.config.x = info->x;
+      now.config.y = info->y;
+      now.config.width = info->width;
+      now.config.height = info->height;
+      now.config.mode = info->mode;
+      now.config.rotation = info->rotation;
+      const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(info);
+      now.config.outputs.assign(outputs, outputs + xcb_randr_get_crtc_info_outputs_length(info));
+      now.on = info->mode != None && info->num_outputs > 0;
+      crtcs->push_back(std::move(now));
+    }
+    std::free(info);
   }
-  return !Dead(connection);
+  return ok && !Dead(connection);
 }
 
-bool OutputName(Connection* connection, XRRScreenResources* resources, RROutput output, std::string* name) {
-  XRROutputInfo* info = XRRGetOutputInfo(connection->display, resources, output);
-  if (info == nullptr) return false;
-  name->assign(info->name, static_cast<size_t>(info->nameLen));
-  XRRFreeOutputInfo(info);
-  return true;
+// The names of these outputs, asked together. False when one cannot be read.
+bool OutputNames(Connection* connection, XRRScreenResources* resources, const std::vector<RROutput>& outputs,
+                 std::map<RROutput, std::string>* names) {
+  if (Dead(connection)) return false;
+  xcb_connection_t* xcb = XGetXCBConnection(connection->display);
+  std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+  cookies.reserve(outputs.size());
+  for (RROutput output : outputs)
+    cookies.push_back(xcb_randr_get_output_info(xcb, static_cast<xcb_randr_output_t>(output),
+                                                static_cast<xcb_timestamp_t>(resources->configTimestamp)));
+  bool ok = true;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_randr_get_output_info_reply_t* info = xcb_randr_get_output_info_reply(xcb, cookies[i], &error);
+    std::free(error);
+    if (info == nullptr) {
+      ok = false;
+      continue;
+    }
+    (*names)[outputs[i]].assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
+                                static_cast<size_t>(xcb_randr_get_output_info_name_length(info)));
+    std::free(info);
+  }
+  return ok && !Dead(connection);
 }
 
 const XRRModeInfo* ModeInfo(XRRScreenResources* resources, RRMode id) {
@@ -494,6 +559,30 @@ Rotation RotationOf(uint32_t transform) {
   return rotation;
 }
 
+bool MarkRun(Connection* connection, Window root, std::string* run) {
+  if (ReadRun(connection, root, run)) return true;
+  unsigned char bytes[kRunLength / 2];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string mark;
+  for (unsigned char byte : bytes) {
+    mark += digits[byte >> 4];
+    mark += digits[byte & 15];
+  }
+  Display* display = connection->display;
+  ClearError(connection);
+  XChangeProperty(display, root, XInternAtom(display, kRunProperty, False), XA_STRING, 8, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(mark.data()), static_cast<int>(mark.size()));
+  if (TakeError(connection) != 0) return false;
+  return ReadRun(connection, root, run);
+}
+
 std::string ServerIdentity(const char* displayName) {
   const char* resolved = XDisplayName(displayName);
   std::string name = resolved != nullptr ? resolved : "";
@@ -516,6 +605,11 @@ bool ReadLayout(Connection* connection, Window root, Layout* layout) {
   record.heightMM = DisplayHeightMM(display, screen);
   std::vector<CrtcNow> crtcs;
   bool ok = ReadCrtcs(connection, resources, &crtcs);
+  std::vector<RROutput> shown;
+  for (const CrtcNow& now : crtcs)
+    if (now.on) shown.insert(shown.end(), now.config.outputs.begin(), now.config.outputs.end());
+  std::map<RROutput, std::string> names;
+  if (ok) ok = OutputNames(connection, resources, shown, &names);
   Layout read;
   for (size_t i = 0; ok && i < crtcs.size(); ++i) {
     const CrtcNow& now = crtcs[i];
@@ -535,10 +629,8 @@ bool ReadLayout(Connection* connection, Window root, Layout* layout) {
       SavedCrtc saved;
       saved.crtc = now.config.xid;
       for (RROutput output : now.config.outputs) {
-        std::string name;
-        if (!OutputName(connection, resources, output, &name)) ok = false;
         saved.outputs.push_back(output);
-        saved.outputNames.push_back(name);
+        saved.outputNames.push_back(names[output]);
       }
       placement.name = Joined(saved.outputNames);
       record.crtcs.push_back(std::move(saved));
@@ -565,6 +657,14 @@ bool CheckLayout(const Layout& layout, std::string* problem) {
 }
 
 void Restore(Connection* connection, Window root, const Journal& journal, RestoreReport* report) {
+  // A server started since under the same name is another server: its
+  // CRTCs, modes and outputs are not the ones the journal names.
+  std::string run;
+  if (journal.instance.empty() || !ReadRun(connection, root, &run) || run != journal.instance) {
+    report->failed.push_back("the journal is of an earlier run of X display " + journal.server +
+                             " (the server has been started again since); it is kept and not applied");
+    return;
+  }
   Record record;
   if (journal.layout) {
     try {

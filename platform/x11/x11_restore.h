@@ -48,12 +48,17 @@ Rotation RotationOf(uint32_t transform);
 // when another client has moved things since, the size around the CRTCs);
 // CRTCs the program did not switch are left as other clients have set them.
 // Then every ramp the program changed. A journal whose blob this backend
-// cannot read changes nothing and is reported as failed.
+// cannot read, or that is of another run of the server (its mark differs),
+// changes nothing and is reported as failed.
 void Restore(Connection* connection, Window root, const platform::journal::Journal& journal, RestoreReport* report);
 
 // The same on a connection of its own to the journal's server. True when
 // everything went back.
 bool RestoreOnOwnConnection(const platform::journal::Journal& journal, RestoreReport* report);
+
+// Names the server's run for a journal: the mark on its root window, made
+// now when it has none. False when the server cannot be marked.
+bool MarkRun(Connection* connection, Window root, std::string* run);
 
 // The server identity a journal records for a display name (null: $DISPLAY):
 // the name as Xlib resolves it, without a ".0" screen suffix.

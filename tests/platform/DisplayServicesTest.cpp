@@ -249,6 +249,11 @@ TEST_F(TwoScreens, GammaFaultsAndBadArguments) {
   qjv::sim::SetFault(5, "gamma_set", 1002);
   EXPECT_EQ(CGGetDisplayTransferByTable(5, 256, table, table, table, &count), 1001);
   EXPECT_EQ(count, 0u);
+  // A ramp that cannot be read could never be put back: the set is refused
+  // before it reaches the display.
+  EXPECT_EQ(CGSetDisplayTransferByTable(5, 256, table, table, table), kCGErrorCannotComplete);
+  EXPECT_EQ(State()["screens"][0]["counters"]["gamma_sets"], 0);
+  qjv::sim::SetFault(5, "gamma_get", 0);
   EXPECT_EQ(CGSetDisplayTransferByTable(5, 256, table, table, table), 1002);
   EXPECT_EQ(State()["screens"][0]["counters"]["gamma_sets"], 1);
   EXPECT_EQ(State()["screens"][0]["gamma"]["red"][255], 1.0) << "a refused set stores nothing";

@@ -137,8 +137,12 @@ TEST(Gamma, PlatformErrorsPassThroughUnchanged) {
     qjv::sim::SetFault(1, "gamma_set", code + 1);
     RLGammaTable table = Filled(0.5f);
     EXPECT_EQ(GetGamma(ref.get(), &table), code);
-    EXPECT_EQ(SetGamma(ref.get(), &table), code + 1);
     EXPECT_EQ(ref->GetGamma(&table), code);
+    // While the ramp cannot be read, a set is refused before the platform
+    // reaches the display: it could never be put back.
+    EXPECT_EQ(SetGamma(ref.get(), &table), 1004);  // kCGErrorCannotComplete
+    qjv::sim::SetFault(1, "gamma_get", 0);
+    EXPECT_EQ(SetGamma(ref.get(), &table), code + 1);
     EXPECT_EQ(ref->SetGamma(&table), code + 1);
   }
 }
