@@ -171,6 +171,7 @@ Result Release(uint32_t display) { return SetCaptured(display, false); }
 
 Result SwitchMode(uint32_t display, ModeKey key) {
   const lifetime::Gate gate = NoteChange(display, Change::kMode);
+  if (gate.skipped()) return Status::kOk;
   if (!gate.ok()) return kRefusedAtTheEnd;
   const Backend& backend = Server();
   if (backend.switchMode == nullptr) return Status::kNotAvailable;
@@ -226,6 +227,7 @@ Result ReadGamma(uint32_t display, uint32_t capacity, float* red, float* green, 
 
 Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float* green, const float* blue) {
   const lifetime::Gate gate = NoteChange(display, Change::kGamma);
+  if (gate.skipped()) return Status::kOk;
   if (!gate.ok()) return kRefusedAtTheEnd;
   const Backend& backend = Server();
   if (backend.setGamma == nullptr) return Status::kNotAvailable;

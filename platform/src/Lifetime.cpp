@@ -53,6 +53,10 @@ struct Tracked {
   uint64_t leftModeKey = 0;
   bool leftRamp = false;
   GammaRamp leftRampValue;
+  // While the program ends: another client has changed the mode (ramp)
+  // since, so the program's own put-backs leave it alone.
+  bool yieldedMode = false;
+  bool yieldedRamp = false;
 };
 
 // Heap-allocated and never freed: the restore runs from a destructor
@@ -61,6 +65,7 @@ struct State {
   std::shared_mutex gate;  // shared: a change in progress; unique: the restore
   std::mutex lock;         // the fields below
   bool closing = false;    // the restore has begun: no more changes
+  bool ending = false;     // the program is ending: its own put-backs only
   bool keep = false;
   std::vector<Tracked> screens;  // in the order of their first change
   bool cursorChanged = false;
@@ -518,6 +523,23 @@ Gate::Gate(uint32_t display, Change change) {
     ok_ = change == Change::kRelease;
     return;
   }
+  if (state.ending && (change == Change::kMode || change == Change::kGamma)) {
+    for (Tracked& tracked : state.screens) {
+      if (tracked.display != display) continue;
+      const bool mode = change == Change::kMode;
+      bool& yielded = mode ? tracked.yieldedMode : tracked.yieldedRamp;
+      if (!yielded) {
+        bool modeOurs = true, gammaOurs = true;
+        StillOurs(Server(), tracked, &modeOurs, &gammaOurs);
+        yielded = !(mode ? modeOurs : gammaOurs);
+      }
+      if (yielded) {
+        ok_ = false;
+        skipped_ = true;
+        return;
+      }
+    }
+  }
   std::string problem;
   try {
     ok_ = Record(state, change, display, &problem);
@@ -589,6 +611,12 @@ int RestoreProgramChanges() {
     if (backend.finish != nullptr) backend.finish(backend.context);
   }
   return failures;
+}
+
+void NoteProgramEnding() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.ending = true;
 }
 
 void KeepProgramChanges(bool keep) {

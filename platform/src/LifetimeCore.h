@@ -21,10 +21,15 @@ class Gate {
  public:
   Gate(uint32_t display, Change change);
   bool ok() const { return ok_; }
+  // Not to be made, and not an error: while the program ends, a put-back of
+  // its own (a fade back as its objects go) over a display that another
+  // client has changed since.
+  bool skipped() const { return skipped_; }
 
  private:
   std::shared_lock<std::shared_mutex> lock_;
   bool ok_ = true;
+  bool skipped_ = false;
 };
 
 // A capture of this process taken or let go (reported after the call).

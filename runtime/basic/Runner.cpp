@@ -16,6 +16,7 @@
 #include "Preflight.h"
 #include "runtime/host/Interrupts.h"
 #include "runtime/host/PluginHost.h"
+#include "platform/Lifetime.h"
 
 namespace qjv::basic {
 
@@ -156,6 +157,9 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
       status = kExitRuntimeError;
     }
     gRunning = false;
+    // What the objects put back as they go leaves alone a screen that
+    // another program has changed since.
+    platform::NoteProgramEnding();
     {
       interrupts::Hold hold(interrupts::HoldKind::kRelease);
       interpreter.ReleaseAll();

@@ -742,6 +742,185 @@ def case_examples():
             restore(start)
 
 
+def started(script, options=()):
+    """A program started and seen to be ready (its "ready" line)."""
+    terminal, end = pty.openpty()
+    proc = subprocess.Popen([OPTS.qjv, "run", "--displays", "x11", *options, script], stdout=end,
+                            stderr=subprocess.PIPE, text=True)
+    os.close(end)
+    proc.terminal = terminal
+    if not wait_for_line(proc, "ready", 20):
+        proc.kill()
+        fail(f"{os.path.basename(script)} never got ready", *proc.communicate())
+    return proc
+
+
+def written(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def ended(proc, how=signal.SIGTERM):
+    proc.send_signal(how)
+    _, err = proc.communicate(timeout=60)
+    return err
+
+
+def run_mark():
+    result = subprocess.run(["xprop", "-root", "_QJV_SERVER_RUN"], capture_output=True, text=True, check=False)
+    m = re.search(r'= "([0-9a-f]+)', result.stdout)
+    return m[1] if m else None
+
+
+# A journal is of one run of the server: a server started again under the
+# same name (here: its run mark taken away, as a new server has none) is
+# never given it; the journal is kept and named, and goes back once the
+# mark is the journal's again.
+def case_instance():
+    start = screens()
+    folder = tempfile.mkdtemp(prefix="qjv-instance-")
+    script = written(folder, "kill.bas", program("both", "kill-restore"))
+    hello = written(folder, "hello.bas", 'Print "hello"\n')
+    failures = []
+    try:
+        ended(started(script), signal.SIGKILL)
+        changed = screens()
+        mark = run_mark()
+        if mark is None or len(journals()) != 1:
+            fail(f"no run mark ({mark}) or no journal ({journals()}) after the first change")
+        subprocess.run(["xprop", "-root", "-remove", "_QJV_SERVER_RUN"], check=True)
+        for command in (["run", "--displays", "x11", hello], ["restore"]):
+            result = subprocess.run([OPTS.qjv, *command], capture_output=True, text=True, check=False)
+            if "earlier run of X display" not in result.stderr or "kept and not applied" not in result.stderr:
+                failures.append(f"qjv {command[0]} said {result.stderr.strip()!r}")
+            if command[0] == "restore" and result.returncode != 1:
+                failures.append(f"qjv restore ended with {result.returncode}")
+            if differences(changed, screens()):
+                failures.append(f"qjv {command[0]} applied a journal of another run: " +
+                                "; ".join(differences(changed, screens())))
+            if len(journals()) != 1:
+                failures.append(f"qjv {command[0]} did not keep the journal: {journals()}")
+        # The hello run marked the server anew; the journal's own mark back.
+        subprocess.run(["xprop", "-root", "-f", "_QJV_SERVER_RUN", "8s", "-set", "_QJV_SERVER_RUN", mark], check=True)
+        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        if result.returncode != 0 or journals() or differences(start, screens()):
+            failures.append(f"with the mark back, qjv restore: {result.stdout.strip()!r} {result.stderr.strip()!r}")
+    finally:
+        restore(start_layout(start))
+        subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+        for path in journals():
+            os.remove(path)
+    if failures:
+        fail("\n".join(failures))
+
+
+# Two programs on top of each other: the first to end leaves what the other
+# changed since, and hands its originals to it; the other puts them back at
+# its end. A mode switch each, and a fade each.
+def case_overlap():
+    start = screens()
+    folder = tempfile.mkdtemp(prefix="qjv-overlap-")
+    head = "Dim d0 As DisplayQJV = GetDisplayQJV(0)\nDim d1 As DisplayQJV = GetDisplayQJV(1)\n"
+    tail = 'Print "ready"\nWhile True\nWend\n'
+    first = written(folder, "first.bas", head + "d0.SwitchTo 800, 600, 32, False\nd1.FadeGamma 200, &c000000\n" + tail)
+    second = written(folder, "second.bas", head + "d0.SwitchTo 640, 480, 32, False\nd1.FadeGamma 900, &c000000\n" + tail)
+    failures = []
+    try:
+        a = started(first)
+        b = started(second)
+        during = screens()
+        err = ended(a)
+        after_a = screens()
+        if differences(during, after_a):
+            failures.append("the first program's end undid the second's changes: " +
+                            "; ".join(differences(during, after_a)) + f" ({err.strip()})")
+        if "is left to program" not in err:
+            failures.append(f"the first program did not hand its originals on: {err.strip()!r}")
+        err = ended(b)
+        found = differences(start, screens())
+        if found:
+            failures.append("after both: " + "; ".join(found) + f" ({err.strip()})")
+        if journals():
+            failures.append(f"journals left: {journals()}")
+    finally:
+        restore(start_layout(start))
+        subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+        for path in journals():
+            os.remove(path)
+    if failures:
+        fail("\n".join(failures))
+
+
+# Journals of two killed programs go back in the order of their first
+# change: the program started first changed last here, so its journal goes
+# back first and the other's original is what the screen ends with.
+def case_order():
+    start = screens()
+    folder = tempfile.mkdtemp(prefix="qjv-order-")
+    head = "Dim d0 As DisplayQJV = GetDisplayQJV(0)\n"
+    late = written(folder, "late.bas", head + 'Print "ready"\nSleep 1500\nd0.SwitchTo 640, 480, 32, False\n'
+                   'Print "switched"\nWhile True\nWend\n')
+    early = written(folder, "early.bas", head + 'd0.SwitchTo 800, 600, 32, False\nPrint "ready"\nWhile True\nWend\n')
+    failures = []
+    try:
+        slow = started(late)
+        fast = started(early)
+        if not wait_for_line(slow, "switched", 20):
+            failures.append("late.bas never switched")
+        ended(fast, signal.SIGKILL)
+        ended(slow, signal.SIGKILL)
+        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        found = differences(start, screens())
+        if result.returncode != 0 or found or journals():
+            failures.append(f"qjv restore ({result.returncode}) left " + "; ".join(found) +
+                            f" {journals()}: {result.stdout.strip()!r} {result.stderr.strip()!r}")
+    finally:
+        restore(start_layout(start))
+        for path in journals():
+            os.remove(path)
+    if failures:
+        fail("\n".join(failures))
+
+
+# A change kept with --keep-changes is not undone later: a program killed
+# after it leaves no journal, and the next program leaves the screen as it is.
+# And a killed program that only switched does not put back a ramp that
+# another client set after the kill.
+def case_keepkill():
+    start = screens()
+    folder = tempfile.mkdtemp(prefix="qjv-keepkill-")
+    script = written(folder, "kill.bas", program("switch", "kill-restore"))
+    hello = written(folder, "hello.bas", 'Print "hello"\n')
+    failures = []
+    try:
+        ended(started(script, ["--keep-changes"]), signal.SIGKILL)
+        kept = screens()
+        if journals():
+            failures.append(f"a kept change left a journal: {journals()}")
+        subprocess.run([OPTS.qjv, "run", "--displays", "x11", hello], capture_output=True, check=False)
+        if differences(kept, screens()):
+            failures.append("the next program undid a kept change: " + "; ".join(differences(kept, screens())))
+        restore(start_layout(start))
+        ended(started(script), signal.SIGKILL)
+        xrandr("--output", "DUMMY0", "--gamma", "0.5:0.6:0.7")
+        theirs = ramp("DUMMY0")
+        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        if result.returncode != 0 or ramp("DUMMY0") != theirs:
+            failures.append(f"qjv restore put back a ramp the program never changed ({result.returncode}): "
+                            f"{result.stdout.strip()!r}")
+        if by_name(query(), "DUMMY0").get("width") != start["outputs"]["DUMMY0"][3]:
+            failures.append("qjv restore did not put the mode back")
+    finally:
+        restore(start_layout(start))
+        subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+        for path in journals():
+            os.remove(path)
+    if failures:
+        fail("\n".join(failures))
+
+
 def main():
     global OPTS
     parser = argparse.ArgumentParser()
@@ -750,7 +929,8 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--display-variable", default="QJV_X11_TEST_DISPLAY")
     parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples", "lifetime", "keep",
-                                         "refused", "offon", "refusedrestore"])
+                                         "refused", "offon", "refusedrestore", "instance", "overlap", "order",
+                                         "keepkill"])
     OPTS = parser.parse_args()
     display = os.environ.get(OPTS.display_variable)
     if not display:
@@ -760,6 +940,7 @@ def main():
     os.environ.pop("QJV_SIM_CONFIG", None)
     # Journals go to a folder of the test's own.
     os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="qjv-runtime-")
+    os.environ["XDG_STATE_HOME"] = tempfile.mkdtemp(prefix="qjv-state-")
     globals()["case_" + OPTS.case]()
     print("ok " + OPTS.case)
 

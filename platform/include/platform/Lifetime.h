@@ -32,6 +32,13 @@ int RestoreProgramChanges();
 // they are put back.
 void KeepProgramChanges(bool keep);
 
+// The program is ending: from now on a change of its own (a fade back as
+// its objects go) to a display that another client has changed since this
+// program last changed it is skipped, so that the program does not undo the
+// other client's change; it is the other client's to keep (and, where that
+// client is a program that still runs, this program's original goes to it).
+void NoteProgramEnding();
+
 // `qjv restore`: puts back what programs that are gone left in the journals
 // of this user, on whichever display server each names, saying per output
 // what was done on `out` and what failed or was refused on `errors`.
