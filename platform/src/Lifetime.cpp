@@ -260,7 +260,10 @@ bool Record(State& state, lifetime::Change change, uint32_t display, std::string
   }
   if (next.firstChange == 0) next.firstChange = RealtimeNanoseconds();
   Upsert(&next, saved);
-  if (state.journalWanted && !state.keep) {
+  // A ramp the backend cannot read (a compositor that puts its own back when
+  // the client goes) gives a journal nothing to put back.
+  const bool restorable = mode || saved.hasRamp;
+  if (state.journalWanted && !state.keep && restorable) {
     if (next.instance.empty() && backend.instance != nullptr && !backend.instance(backend.context, &next.instance)) {
       *problem = "the display server could not be marked for the journal";
       return false;
@@ -345,16 +348,30 @@ std::vector<Found> ListJournals() {
   return found;
 }
 
+// Whether a display's mode now is the listed mode `key` under another name
+// (a server may show a built-in mode of the same timing for the one asked).
+bool SameTiming(const Backend& backend, uint32_t display, const ModeDescription& now, uint64_t key) {
+  std::vector<ModeDescription> modes;
+  if (backend.modes == nullptr || !backend.modes(backend.context, display, &modes)) return false;
+  for (const ModeDescription& listed : modes) {
+    if (listed.key != key) continue;
+    return listed.width == now.width && listed.height == now.height && listed.refreshRate == now.refreshRate &&
+           listed.totalLines == now.totalLines && listed.flags.interlaced == now.flags.interlaced;
+  }
+  return false;
+}
+
 // Whether a display is still as this program left it, for each kind of
 // change; the caller holds no lock of ours (the backend is asked).
 void StillOurs(const Backend& backend, const Tracked& tracked, bool* mode, bool* gamma) {
   const journal::Screen& saved = tracked.saved;
   *mode = *gamma = true;
   if (saved.modeChanged && saved.hasMode) {
-    uint64_t now = 0;
     const uint64_t expected = tracked.leftMode ? tracked.leftModeKey : saved.mode;
     // A display that cannot be read now is tried all the same.
-    if (ModeKeyNow(backend, tracked.display, &now)) *mode = now == expected;
+    ModeDescription now;
+    if (backend.currentMode(backend.context, tracked.display, &now) && now.key != expected)
+      *mode = SameTiming(backend, tracked.display, now, expected);
   }
   if (saved.gammaChanged && saved.hasRamp) {
     journal::Ramp now;
