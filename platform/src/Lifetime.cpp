@@ -263,11 +263,14 @@ bool Record(State& state, lifetime::Change change, uint32_t display, std::string
   // A ramp the backend cannot read (a compositor that puts its own back when
   // the client goes) gives a journal nothing to put back.
   const bool restorable = mode || saved.hasRamp;
+  // The server's run is named even while changes are kept: a journal
+  // written later (the program no longer keeping them) needs it.
+  if (state.journalWanted && next.instance.empty() && backend.instance != nullptr &&
+      !backend.instance(backend.context, &next.instance)) {
+    *problem = "the display server could not be marked for the journal";
+    return false;
+  }
   if (state.journalWanted && !state.keep && restorable) {
-    if (next.instance.empty() && backend.instance != nullptr && !backend.instance(backend.context, &next.instance)) {
-      *problem = "the display server could not be marked for the journal";
-      return false;
-    }
     std::string why;
     if (!StoreJournal(state, next, &why)) {
       *problem = "no journal could be written (" + why + ")";
