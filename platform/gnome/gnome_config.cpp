@@ -113,6 +113,9 @@ platform::ModeDescription Describe(const Mode& mode) {
   // The modes listed are those the monitor says it takes.
   description.flags.safe = true;
   description.flags.interlaced = mode.interlaced;
+  // Mutter's own name, what a switch passes ("1280x720@59.940"); it gives
+  // no timings.
+  description.serverName = mode.id;
   return description;
 }
 

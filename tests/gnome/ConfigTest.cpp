@@ -162,6 +162,7 @@ TEST(GnomeConfig, RatesGetBackTheDecimalTheirFloatStandsFor) {
   EXPECT_EQ(description.bitsPerPixel.integer, 32);
   EXPECT_TRUE(description.flags.safe);
   EXPECT_EQ(description.key, ModeKeyOf(mode));
+  EXPECT_EQ(description.serverName, "1280x720@59.940");
   EXPECT_GE(description.mode.integer, 0);
 }
 
