@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                 Show(SpreadOf(bench::Ratios(step[k], bare[k])), 2).c_str(), stepMallocs[k] / calls,
                 stepNewPtrs[k] / calls);
   }
-  std::printf("  step at 1000 modes / step at 10 modes: %s   (goal: at most 1.5)\n",
+  std::printf("  step at 1000 modes / step at 10 modes: %s   (goal: at most 1.2)\n",
               Show(SpreadOf(bench::Ratios(step[2], step[0])), 2).c_str());
   std::printf("  step at 100 modes / step at 10 modes:  %s\n\n",
               Show(SpreadOf(bench::Ratios(step[1], step[0])), 2).c_str());

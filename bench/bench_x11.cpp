@@ -12,7 +12,9 @@
 // The things compared are measured in turn within each round; every figure
 // is the median, with the quartiles, over the rounds.
 //
-//   bench_x11 [ROUNDS]
+//   bench_x11 [ROUNDS] [--fade-only]
+//
+// --fade-only measures the fade steps alone (bench/compare.py's row).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -148,7 +150,14 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", server, 1);
   setenv("QJV_DISPLAYS", "x11", 1);
-  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+  int rounds = 15;
+  bool fadeOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--fade-only")
+      fadeOnly = true;
+    else
+      rounds = std::max(3, std::atoi(argv[i]));
+  }
   const std::filesystem::path bin = ProgramFolder();
   const std::string qjv = (bin / "qjv").string();
   const std::filesystem::path source(QJV_SOURCE_DIR);
@@ -189,6 +198,10 @@ int main(int argc, char** argv) {
   std::printf("\n  %-56s %-26s %-26s %-20s %s\n", "", "ours", "theirs", "ratio", "goal");
   Row("fade step / XRRSetCrtcGamma + XSync (us)", Show(SpreadOf(step), 1), Show(SpreadOf(bareStep), 1),
       Show(SpreadOf(bench::Ratios(step, bareStep)), 2), "<= 1.15");
+  if (fadeOnly) {
+    fakehost::Release(screen->instance);
+    return 0;
+  }
 
   // Timed fades of one second: down, then back up, twice.
   std::vector<double> installs, cpu, share, serverShare;

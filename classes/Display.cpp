@@ -1,5 +1,7 @@
 #include "classes/Display.h"
 
+#include <cstring>
+
 #include "host/HostServices.h"
 #include "host/PluginShell.h"
 #include "rl/ScreenDevices.h"
@@ -91,6 +93,27 @@ void Display::UpdateData() {
   data->width = current.width;
   data->height = current.height;
   data->hz = current.refreshRate >> 16;
+  data->gammaIntensity = static_cast<SInt32>(gammaIntensity * 1000.0);
+  data->gammaColor = gammaColor;
+
+  shownSetting = current;
+  shownDepth = depth;
+  shownKnown = depth >= 0 && modeList != nullptr;
+}
+
+void Display::UpdateFadeData() {
+  DisplayData* data = DisplayDataOf(instance);
+  if (data == nullptr) return;
+  RLInfo current{};
+  if (!shownKnown || GetCurrentSetting(screenRef, &current) != 0 ||
+      std::memcmp(&current, &shownSetting, sizeof current) != 0) {
+    UpdateData();
+    return;
+  }
+  Rect bounds = DeviceRect(device);
+  data->left = bounds.left;
+  data->top = bounds.top;
+  data->depth = shownDepth;
   data->gammaIntensity = static_cast<SInt32>(gammaIntensity * 1000.0);
   data->gammaColor = gammaColor;
 }

@@ -45,7 +45,7 @@ void Display::FadeGamma(double intensity, SInt32 color) {
 
   gammaIntensity = intensity;
   gammaColor = intensity == 1.0 ? 0 : color;
-  UpdateData();
+  UpdateFadeData();
 }
 
 void Display::FadeGammaTo(double intensity, SInt32 color, double seconds) {

@@ -1,8 +1,87 @@
 // The built-in simulated screens: a main screen at the origin and a second
-// screen to its right, showing every feature of the model.
+// screen to its right, showing every feature of the model. The screens are
+// built from the tables below, which every start-up on the simulated screens
+// uses; the same configuration as JSON is for people and tools (the
+// platform tests check that both give the same screens).
+#include <iterator>
+
+#include "CoreGraphicsCodes.h"
 #include "SimScreens.h"
 
 namespace qjv::sim {
+namespace {
+
+// A mode as the configuration gives it: number, size, rate, depth, IOFlags.
+struct ModeRow {
+  int mode, width, height;
+  double rate;
+  int bitsPerPixel, ioFlags;
+};
+
+constexpr ModeRow kMainModes[] = {
+    {1, 640, 480, 60.0, 8, 2},       {2, 640, 480, 60.0, 16, 2},       {3, 640, 480, 60.0, 32, 2},
+    {4, 640, 480, 60.0, 32, 66},     {5, 800, 600, 60.0, 8, 2},        {6, 800, 600, 60.0, 16, 2},
+    {7, 800, 600, 60.0, 32, 2},      {8, 800, 600, 75.0, 32, 2},       {9, 1024, 768, 60.0, 8, 2},
+    {10, 1024, 768, 60.0, 16, 2},    {11, 1024, 768, 60.0, 32, 2},     {12, 1024, 768, 75.0, 16, 2},
+    {13, 1024, 768, 75.0, 32, 2},    {14, 1024, 768, 60.0, 32, 2050},  {15, 1152, 870, 75.0, 32, 0},
+    {16, 1280, 960, 60.0, 32, 34},
+};
+
+constexpr ModeRow kSecondModes[] = {
+    {101, 1280, 1024, 60.0, 8, 2},  {102, 1280, 1024, 60.0, 32, 2}, {103, 1280, 1024, 75.0, 32, 2},
+    {104, 1600, 1200, 60.0, 16, 2}, {105, 1600, 1200, 60.0, 32, 2}, {106, 1920, 1080, 59.94, 32, 2},
+    {107, 1920, 1080, 60.0, 32, 2},
+};
+
+// A screen of the given modes running in the one numbered `current`, with
+// a straight ramp of `gammaCount` entries.
+template <size_t N>
+Screen MakeScreen(uint32_t id, int32_t x, bool main, const ModeRow (&modes)[N], int current, uint32_t gammaCount,
+                  int64_t vblankLines) {
+  using platform::ModeValue;
+  Screen screen;
+  screen.id = id;
+  screen.x = x;
+  screen.y = 0;
+  screen.main = main;
+  screen.active = true;
+  for (size_t i = 0; i < N; ++i) {
+    ModeDescription mode;
+    mode.key = i;
+    mode.mode = ModeValue::Integer(modes[i].mode);
+    mode.width = ModeValue::Integer(modes[i].width);
+    mode.height = ModeValue::Integer(modes[i].height);
+    mode.refreshRate = ModeValue::Float(modes[i].rate);
+    mode.bitsPerPixel = ModeValue::Integer(modes[i].bitsPerPixel);
+    mode.flags = platform::ModeFlagsOfIOFlags(modes[i].ioFlags);
+    screen.modes.push_back(mode);
+    if (modes[i].mode == current) {
+      screen.current = mode;
+      screen.hasCurrent = true;
+    }
+  }
+  // Exponent 1: entry k is k / (count - 1).
+  const double last = static_cast<double>(gammaCount - 1);
+  for (uint32_t k = 0; k < gammaCount; ++k) {
+    const float entry = static_cast<float>(static_cast<double>(k) / last);
+    screen.gamma.red.push_back(entry);
+    screen.gamma.green.push_back(entry);
+    screen.gamma.blue.push_back(entry);
+  }
+  screen.vblankLines = vblankLines;
+  screen.captured = false;
+  return screen;
+}
+
+}  // namespace
+
+Config DefaultConfig() {
+  Config config;
+  config.screens.push_back(MakeScreen(1, 0, true, kMainModes, 11, 256, 38));
+  config.screens.push_back(MakeScreen(2, 1024, false, kSecondModes, 102, 128, 42));
+  config.allocFailAfter = -1;
+  return config;
+}
 
 const char* DefaultConfigText() {
   return R"json({

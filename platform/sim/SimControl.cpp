@@ -33,7 +33,15 @@ void LoadConfig(const std::string& jsonText) {
   platform::lifetime::Forget();
 }
 
-void LoadDefault() { LoadConfig(DefaultConfigText()); }
+void LoadDefault() {
+  State& state = Controlled();
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    Install(state, DefaultConfig());
+  }
+  platform::core::ResetCursor();
+  platform::lifetime::Forget();
+}
 
 bool LoadConfigFile(const std::string& path) {
   State& state = Controlled();

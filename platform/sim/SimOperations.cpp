@@ -311,7 +311,7 @@ bool Connect(platform::Backend* backend) {
     bool ok;
     config = ReadConfigFile(path, &ok, &problem);
   } else {
-    config = ParseConfigText(DefaultConfigText());
+    config = DefaultConfig();
   }
   {
     std::lock_guard<std::mutex> guard(state.lock);

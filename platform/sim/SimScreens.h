@@ -82,7 +82,8 @@ Screen ParseScreen(const nlohmann::json& object, size_t position, const std::vec
 // Leaves exactly one main screen: the first one marked, else the first.
 void SettleMain(std::vector<Screen>& screens);
 
-// The built-in configuration of two screens.
+// The built-in configuration of two screens, and the same as JSON.
+Config DefaultConfig();
 const char* DefaultConfigText();
 
 // Reads a configuration text; throws std::runtime_error naming the fault.

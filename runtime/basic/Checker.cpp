@@ -884,6 +884,7 @@ class Checker {
     }
     e.type = Type(row->result);
     e.eval = row->eval;
+    e.integerEval = IntegerEvalOf(*row);
     e.shortCircuit = row->shortCircuit;
   }
 

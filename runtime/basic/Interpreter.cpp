@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -164,8 +165,22 @@ struct Interpreter::Impl : BuiltinContext {
   // ---- Statements ----
 
   // Runs a block; its variables are dropped when it ends normally (on an
-  // exception they stay for ReleaseAll, after the error is reported).
+  // exception they stay for ReleaseAll, after the error is reported). A
+  // block that declares nothing has nothing to drop, and no bookkeeping.
   Flow ExecBlock(const Block& block) {
+    if (block.declared.empty()) return ExecStatements(block);
+    return ExecDeclaringBlock(block);
+  }
+
+  Flow ExecStatements(const Block& block) {
+    for (const auto& stmt : block.stmts) {
+      Flow flow = Exec(*stmt);
+      if (flow != Flow::Normal) return flow;
+    }
+    return Flow::Normal;
+  }
+
+  Flow ExecDeclaringBlock(const Block& block) {
     struct Release {
       Impl& self;
       const Block& block;
@@ -180,11 +195,7 @@ struct Interpreter::Impl : BuiltinContext {
       }
       const std::vector<TypeRef>& CurrentTypes() const { return *self.currentTypes; }
     } release{*this, block, frame == nullptr};
-    for (const auto& stmt : block.stmts) {
-      Flow flow = Exec(*stmt);
-      if (flow != Flow::Normal) return flow;
-    }
-    return Flow::Normal;
+    return ExecStatements(block);
   }
 
   const std::vector<TypeRef>* currentTypes = nullptr;  // slot types of the innermost frame
@@ -242,7 +253,7 @@ struct Interpreter::Impl : BuiltinContext {
       case StmtKind::If: {
         const auto& s = static_cast<const IfStmt&>(stmt);
         for (const auto& branch : s.branches) {
-          if (std::get<bool>(Eval(*branch.cond))) return ExecBlock(branch.body);
+          if (EvalCondition(*branch.cond)) return ExecBlock(branch.body);
         }
         if (s.hasElse) return ExecBlock(s.elseBody);
         return Flow::Normal;
@@ -250,7 +261,7 @@ struct Interpreter::Impl : BuiltinContext {
       case StmtKind::For: return ExecFor(static_cast<const ForStmt&>(stmt));
       case StmtKind::While: {
         const auto& s = static_cast<const WhileStmt&>(stmt);
-        while (std::get<bool>(Eval(*s.cond))) {
+        while (EvalCondition(*s.cond)) {
           Flow flow = ExecBlock(s.body);
           if (flow == Flow::ExitWhile) break;
           if (flow != Flow::Normal) return flow;
@@ -261,11 +272,11 @@ struct Interpreter::Impl : BuiltinContext {
       case StmtKind::Do: {
         const auto& s = static_cast<const DoStmt&>(stmt);
         for (;;) {
-          if (s.preTest != LoopTest::None && std::get<bool>(Eval(*s.preCond)) != (s.preTest == LoopTest::While)) break;
+          if (s.preTest != LoopTest::None && EvalCondition(*s.preCond) != (s.preTest == LoopTest::While)) break;
           Flow flow = ExecBlock(s.body);
           if (flow == Flow::ExitDo) break;
           if (flow != Flow::Normal) return flow;
-          if (s.postTest != LoopTest::None && std::get<bool>(Eval(*s.postCond)) != (s.postTest == LoopTest::While)) {
+          if (s.postTest != LoopTest::None && EvalCondition(*s.postCond) != (s.postTest == LoopTest::While)) {
             break;
           }
           Poll(s.at);
@@ -555,6 +566,16 @@ struct Interpreter::Impl : BuiltinContext {
     switch (target.kind) {
       case ExprKind::Name: {
         const auto& n = static_cast<const NameExpr&>(target);
+        if (s.value->type.kind == Kind::Integer && !s.value->type.array) {
+          const int32_t v = EvalInteger(*s.value);
+          Value& slot = Slot(n.binding.global, n.binding.slot);
+          if (int32_t* held = std::get_if<int32_t>(&slot)) {
+            *held = v;
+          } else {
+            slot = v;
+          }
+          return;
+        }
         Value v = Eval(*s.value);
         Slot(n.binding.global, n.binding.slot) = std::move(v);
         return;
@@ -665,6 +686,7 @@ struct Interpreter::Impl : BuiltinContext {
       case ExprKind::Literal: return FromLiteral(static_cast<const LiteralExpr&>(e).value);
       case ExprKind::Name: {
         const auto& n = static_cast<const NameExpr&>(e);
+        if (n.binding.target == Target::Variable) return ReadVariable(n.binding);
         std::vector<Value> none;
         return CallName(n, none);
       }
@@ -677,13 +699,13 @@ struct Interpreter::Impl : BuiltinContext {
       case ExprKind::Call: {
         const auto& c = static_cast<const CallExpr&>(e);
         if (c.callee->kind == ExprKind::Name) {
-          std::vector<Value> args = EvalArgs(c.args);
-          return CallName(static_cast<const NameExpr&>(*c.callee), args);
+          Arguments args(*this, c.args);
+          return CallName(static_cast<const NameExpr&>(*c.callee), args.values);
         }
         const auto& m = static_cast<const MemberExpr&>(*c.callee);
         Value object = Eval(*m.object);
-        std::vector<Value> args = EvalArgs(c.args);
-        return CallMember(m, object, args);
+        Arguments args(*this, c.args);
+        return CallMember(m, object, args.values);
       }
       case ExprKind::Unary: return EvalUnary(static_cast<const UnaryExpr&>(e));
       case ExprKind::Binary: return EvalBinary(static_cast<const BinaryExpr&>(e));
@@ -712,6 +734,50 @@ struct Interpreter::Impl : BuiltinContext {
     return Nil{};
   }
 
+  // An Integer expression's value. Literals, variables and operators on
+  // Integers are worked out without Values; anything else through Eval.
+  int32_t EvalInteger(const Expr& e) {
+    if (StackNearlyFull(kStackReserve)) Fail(e.at, "StackOverflowException", "the program nests too deeply");
+    switch (e.kind) {
+      case ExprKind::Literal:
+        if (const int32_t* i = std::get_if<int32_t>(&static_cast<const LiteralExpr&>(e).value)) return *i;
+        break;
+      case ExprKind::Name: {
+        const Binding& b = static_cast<const NameExpr&>(e).binding;
+        if (b.target == Target::Variable) {
+          if (const int32_t* i = std::get_if<int32_t>(&Slot(b.global, b.slot))) return *i;
+        }
+        break;
+      }
+      case ExprKind::Binary: {
+        const auto& b = static_cast<const BinaryExpr&>(e);
+        if (b.integerEval) {
+          const int32_t lhs = EvalInteger(*b.lhs);
+          const int32_t rhs = EvalInteger(*b.rhs);
+          return b.integerEval(b, lhs, rhs);
+        }
+        break;
+      }
+      default: break;
+    }
+    return std::get<int32_t>(Eval(e));
+  }
+
+  // The value of a Boolean expression: a comparison of two Integers
+  // without Values.
+  bool EvalCondition(const Expr& e) {
+    if (e.kind == ExprKind::Binary) {
+      const auto& b = static_cast<const BinaryExpr&>(e);
+      if (b.integerEval) {
+        if (StackNearlyFull(kStackReserve)) Fail(e.at, "StackOverflowException", "the program nests too deeply");
+        const int32_t lhs = EvalInteger(*b.lhs);
+        const int32_t rhs = EvalInteger(*b.rhs);
+        return b.integerEval(b, lhs, rhs) != 0;
+      }
+    }
+    return std::get<bool>(Eval(e));
+  }
+
   // A value made one of the type: Integer and Double to each other; Nil to
   // an object type, and an exception to a class above its own, stay as
   // they are.
@@ -737,23 +803,44 @@ struct Interpreter::Impl : BuiltinContext {
     return i;
   }
 
-  std::vector<Value> EvalArgs(const std::vector<ExprPtr>& args) {
-    std::vector<Value> values;
-    values.reserve(args.size());
-    for (const auto& a : args) values.push_back(Eval(*a));
-    return values;
+  // The values of a call's arguments, in a list kept for reuse: one list
+  // per level of calls being evaluated, so that a call allocates nothing
+  // for its arguments once the program has run a while.
+  std::deque<std::vector<Value>> argLists;
+  size_t argListsInUse = 0;
+
+  struct Arguments {
+    Impl& self;
+    std::vector<Value>& values;
+    Arguments(Impl& self, const std::vector<ExprPtr>& args) : self(self), values(self.TakeArgList()) {
+      for (const auto& a : args) values.push_back(self.Eval(*a));
+    }
+    ~Arguments() {
+      values.clear();
+      --self.argListsInUse;
+    }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+  };
+
+  std::vector<Value>& TakeArgList() {
+    if (argListsInUse == argLists.size()) argLists.emplace_back();
+    return argLists[argListsInUse++];
+  }
+
+  // A variable's value. Numbers, the usual case, without the variant's
+  // general copy.
+  Value ReadVariable(const Binding& b) {
+    const Value& v = Slot(b.global, b.slot);
+    if (const int32_t* i = std::get_if<int32_t>(&v)) return *i;
+    if (const double* d = std::get_if<double>(&v)) return *d;
+    return v;
   }
 
   Value CallName(const NameExpr& n, std::vector<Value>& args) {
     const Binding& b = n.binding;
     switch (b.target) {
-      case Target::Variable: {
-        // Numbers, the usual case, without the variant's general copy.
-        const Value& v = Slot(b.global, b.slot);
-        if (const int32_t* i = std::get_if<int32_t>(&v)) return *i;
-        if (const double* d = std::get_if<double>(&v)) return *d;
-        return v;
-      }
+      case Target::Variable: return ReadVariable(b);
       case Target::Element: {
         Value held = Slot(b.global, b.slot);
         ArrayValue& array = NeedArray(held, n);
@@ -866,7 +953,26 @@ struct Interpreter::Impl : BuiltinContext {
       if (e.op == BinaryOp::Or && l) return true;
       return std::get<bool>(Eval(*e.rhs));
     }
+    if (e.integerEval) {
+      const int32_t lhs = EvalInteger(*e.lhs);
+      const int32_t rhs = EvalInteger(*e.rhs);
+      const int32_t result = e.integerEval(e, lhs, rhs);
+      if (e.type.kind == Kind::Boolean) return result != 0;
+      return result;
+    }
     Value lv = Eval(*e.lhs);
+    // + and & make a String: the right side's text goes onto the left's.
+    if (e.type.kind == Kind::String && (e.op == BinaryOp::Concat || e.op == BinaryOp::Add)) {
+      if (std::string* text = std::get_if<std::string>(&lv)) {
+        Value rv = Eval(*e.rhs);
+        if (const std::string* more = std::get_if<std::string>(&rv)) {
+          text->append(*more);
+        } else {
+          text->append(FormatValue(rv));
+        }
+        return lv;
+      }
+    }
     Value rv = Eval(*e.rhs);
     return e.eval(e, lv, rv);
   }

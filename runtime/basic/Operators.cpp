@@ -45,11 +45,10 @@ T As(const Value& v) {
   return *std::get_if<T>(&v);
 }
 
-// Integer arithmetic, comparisons and bitwise logic, one function per
-// operator so that the evaluation is a single call.
+// Integer arithmetic, comparisons (1 for True) and bitwise logic, one
+// function per operator so that the evaluation is a single call.
 template <BinaryOp Op>
-Value IntegerArithmetic(const BinaryExpr& e, const Value& lv, const Value& rv) {
-  const int32_t a = As<int32_t>(lv), b = As<int32_t>(rv);
+int32_t IntegerResult(const BinaryExpr& e, int32_t a, int32_t b) {
   if constexpr (Op == BinaryOp::Add) return Wrap(static_cast<int64_t>(a) + b);
   if constexpr (Op == BinaryOp::Sub) return Wrap(static_cast<int64_t>(a) - b);
   if constexpr (Op == BinaryOp::Mul) return Wrap(static_cast<int64_t>(a) * b);
@@ -71,7 +70,19 @@ Value IntegerArithmetic(const BinaryExpr& e, const Value& lv, const Value& rv) {
   if constexpr (Op == BinaryOp::Le) return a <= b;
   if constexpr (Op == BinaryOp::Ge) return a >= b;
   (void)e;
-  return Nil{};
+  return 0;
+}
+
+constexpr bool IsComparison(BinaryOp op) {
+  return op == BinaryOp::Eq || op == BinaryOp::Ne || op == BinaryOp::Lt || op == BinaryOp::Gt ||
+         op == BinaryOp::Le || op == BinaryOp::Ge;
+}
+
+template <BinaryOp Op>
+Value IntegerArithmetic(const BinaryExpr& e, const Value& lv, const Value& rv) {
+  const int32_t result = IntegerResult<Op>(e, As<int32_t>(lv), As<int32_t>(rv));
+  if constexpr (IsComparison(Op)) return result != 0;
+  return result;
 }
 
 template <BinaryOp Op>
@@ -200,7 +211,26 @@ bool Accepts(Operand operand, const TypeRef& t) {
   return false;
 }
 
+// The Integer form of a row whose evaluation is IntegerArithmetic<Op>.
+template <BinaryOp Op>
+bool IntegerFormOf(const OperatorRow& row, IntegerEval* form) {
+  if (row.op != Op || row.eval != &IntegerArithmetic<Op>) return false;
+  *form = &IntegerResult<Op>;
+  return true;
+}
+
 }  // namespace
+
+IntegerEval IntegerEvalOf(const OperatorRow& row) {
+  IntegerEval form = nullptr;
+  using enum BinaryOp;
+  (IntegerFormOf<Add>(row, &form) || IntegerFormOf<Sub>(row, &form) || IntegerFormOf<Mul>(row, &form) ||
+   IntegerFormOf<IntDiv>(row, &form) || IntegerFormOf<Mod>(row, &form) || IntegerFormOf<And>(row, &form) ||
+   IntegerFormOf<Or>(row, &form) || IntegerFormOf<Xor>(row, &form) || IntegerFormOf<Eq>(row, &form) ||
+   IntegerFormOf<Ne>(row, &form) || IntegerFormOf<Lt>(row, &form) || IntegerFormOf<Gt>(row, &form) ||
+   IntegerFormOf<Le>(row, &form) || IntegerFormOf<Ge>(row, &form));
+  return form;
+}
 
 const OperatorText* FindOperatorText(bool keyword, const std::string& text) {
   for (const auto& t : kTexts) {

@@ -43,4 +43,8 @@ struct OperatorRow {
 // The row for an operator with operands of these types, or null.
 const OperatorRow* FindOperator(BinaryOp op, const TypeRef& lhs, const TypeRef& rhs);
 
+// The row's work on two Integers without Values, for a row on Integers;
+// null for any other.
+IntegerEval IntegerEvalOf(const OperatorRow& row);
+
 }  // namespace qjv::basic

@@ -55,16 +55,23 @@ StackBound Start(uintptr_t first) {
 
 }  // namespace
 
-bool StackNearlyFull(size_t margin) {
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+uintptr_t LowestSafeFrame(uintptr_t here, size_t margin) {
   thread_local StackBound bound = Start(here);
-  if (here > bound.unaskedAbove && margin <= bound.room) return false;
+  if (here > bound.unaskedAbove && margin <= bound.room) return bound.unaskedAbove;
   if (!bound.asked) {
     bound.low = AskStackLow();
     bound.asked = true;
   }
-  if (bound.low == 0) return false;
-  return here < bound.low + margin;
+  if (bound.low == 0) return 0;
+  return bound.low + margin;
+}
+
+constinit thread_local StackRoom stackRoom{UINTPTR_MAX, 0};
+
+bool StackNearlyFullAt(uintptr_t here, size_t margin) {
+  const uintptr_t floor = LowestSafeFrame(here, margin);
+  stackRoom = {floor, margin};
+  return here < floor;
 }
 
 }  // namespace qjv::basic

@@ -2,6 +2,7 @@
 # Runs the X11 suite against a real X server.
 #
 #   tests/x11/run-xorg.sh BUILD_DIR... [--bench]
+#   tests/x11/run-xorg.sh --compare BUILD_DIR... [-- COMPARE_OPTIONS...]
 #
 # Starts Xorg with the dummy video driver on a free display number with the
 # configuration tests/x11/xorg-dummy.conf, turns on a second output with
@@ -12,19 +13,28 @@
 # turn Present off; hide_extension.py hides it from every client of that
 # display) and runs the tests labelled x11_nopresent there, with
 # QJV_X11_NOPRESENT_DISPLAY naming it. Both are stopped on the way out.
+#
+# --compare runs no test: it sets the server up the same way and runs
+# bench/compare.py (qjv beside xrandr, lua5.4, brandy and yabasic, one table
+# for all the builds given) against it, with the options after "--".
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 builds=()
 bench=0
-for arg in "$@"; do
+compare=0
+compare_options=()
+while [ $# -gt 0 ]; do
+  arg=$1; shift
   case "$arg" in
     --bench) bench=1 ;;
+    --compare) compare=1 ;;
+    --) compare_options=("$@"); break ;;
     *) [ -d "$arg" ] || { echo "run-xorg.sh: no build folder $arg" >&2; exit 2; }
        builds+=("$(cd "$arg" && pwd)") ;;
   esac
 done
-[ ${#builds[@]} -gt 0 ] || { echo "usage: run-xorg.sh BUILD_DIR... [--bench]" >&2; exit 2; }
+[ ${#builds[@]} -gt 0 ] || { echo "usage: run-xorg.sh [--compare] BUILD_DIR... [--bench] [-- COMPARE_OPTIONS...]" >&2; exit 2; }
 
 say() { printf '== %s\n' "$*"; }
 fail() { printf 'run-xorg.sh: %s\n' "$*" >&2; exit 1; }
@@ -110,6 +120,13 @@ for mode in 1280x720_59.94 1024x768_60 1920x1080i 320x240d; do xrandr --addmode 
 xrandr --output DUMMY0 --mode 1024x768 --rate 60 --primary
 xrandr --output DUMMY1 --mode 1280x720_59.94 --right-of DUMMY0
 xrandr --query | grep -E '^(Screen|DUMMY[01] )'
+
+if [ "$compare" -eq 1 ]; then
+  say "qjv beside its peers on $DISPLAY"
+  status=0
+  QJV_X11_TEST_DISPLAY=$DISPLAY python3 "$here/../../bench/compare.py" "${compare_options[@]}" "${builds[@]}" || status=1
+  exit "$status"
+fi
 
 status=0
 for build in "${builds[@]}"; do

@@ -25,6 +25,11 @@ class Display : public RBObject {
 
   // Rebuilds the mode list and rewrites every property of the instance.
   void UpdateData() override;
+  // After a fade step: rewrites the position and the fade's properties, and
+  // does all of UpdateData only when the screen's mode is no longer the one
+  // the last UpdateData found (a fade changes no mode; another program may
+  // have).
+  void UpdateFadeData();
 
   // Resolution counts (all numbers, or entries offering `depth`).
   virtual SInt32 ResolutionCount(bool safe);
@@ -58,6 +63,12 @@ class Display : public RBObject {
   SInt16 displayNum;
 
  private:
+  // The current setting and its depth as the last UpdateData found them;
+  // `shownKnown` is false until one found the setting in the mode list.
+  RLInfo shownSetting{};
+  SInt16 shownDepth = -1;
+  bool shownKnown = false;
+
   struct SearchRequest;
   SInt16 Search(const SearchRequest& request, RLInfo* info, SInt16* num) const;
 };

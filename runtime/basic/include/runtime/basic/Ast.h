@@ -130,6 +130,9 @@ struct BinaryExpr;
 // How a binary operator works on the values of its two sides (the checker
 // picks it from its table of operators and operand types).
 using BinaryEval = Value (*)(const BinaryExpr& e, const Value& lhs, const Value& rhs);
+// The same for an operator on two Integers, without Values: the Integer
+// result, or 1 and 0 for a comparison's True and False.
+using IntegerEval = int32_t (*)(const BinaryExpr& e, int32_t lhs, int32_t rhs);
 
 struct BinaryExpr : Expr {
   BinaryExpr(Position at, BinaryOp op, ExprPtr lhs, ExprPtr rhs)
@@ -139,6 +142,7 @@ struct BinaryExpr : Expr {
   BinaryOp op;
   ExprPtr lhs, rhs;
   BinaryEval eval = nullptr;
+  IntegerEval integerEval = nullptr;  // set when both sides are Integers
   // And, Or on Booleans: the right side is worked out only when the left
   // does not decide.
   bool shortCircuit = false;
