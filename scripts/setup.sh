@@ -13,6 +13,9 @@ Jobs (exactly one):
   --test            install, build i386, x86_64, ASan+UBSan and TSan with the tests,
                     run every test, then the X11 suite of all four against a dummy
                     Xorg; fails when a build runs no test
+  --compare         install (with the peers the benchmarks compare against), build
+                    i386 and x86_64, and print qjv beside xrandr, lua5.4, brandy and
+                    yabasic against a dummy Xorg (bench/compare.py)
 
 Options:
   --abi i386|x86_64 the ABI of --tour and --build (default i386)
@@ -39,7 +42,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # anything is installed or built.
 bad_usage() { echo "setup.sh: $*" >&2; echo "run scripts/setup.sh --help for the options" >&2; exit 2; }
 set_job() {
-  [ -z "$job" ] || [ "$job" = "$1" ] || bad_usage "choose one of --tour, --test and --build"
+  [ -z "$job" ] || [ "$job" = "$1" ] || bad_usage "choose one of --tour, --test, --build and --compare"
   job=$1
 }
 while [ $# -gt 0 ]; do
@@ -47,6 +50,7 @@ while [ $# -gt 0 ]; do
     --tour) set_job tour ;;
     --test) set_job test ;;
     --build) set_job build ;;
+    --compare) set_job compare ;;
     --abi)
       [ $# -ge 2 ] || bad_usage "--abi needs i386 or x86_64"
       abi=$2; shift ;;
@@ -62,7 +66,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ -n "$job" ] || bad_usage "say --tour, --test or --build"
+[ -n "$job" ] || bad_usage "say --tour, --test, --build or --compare"
 case "$abi" in
   i386|x86_64) ;;
   *) bad_usage "unknown ABI $abi (i386 or x86_64)" ;;
@@ -126,6 +130,12 @@ packages=(
   clang libclang-rt-dev llvm
   librsvg2-bin
 )
+
+# The programs bench/compare.py runs beside qjv (xrandr comes with
+# x11-xserver-utils above). Only the --compare job installs them: no test
+# needs them.
+bench_packages=(lua5.4 brandy yabasic)
+[ "$job" != compare ] || packages+=("${bench_packages[@]}")
 
 install_packages() {
   local sudo=""
@@ -196,6 +206,12 @@ case "$job" in
     configure_and_build "$abi" $(abi_options "$abi") -DQJV_TESTS=OFF -DQJV_BENCH=OFF
     say "running examples/tour.bas on the simulated screens"
     "$here/build/$abi/bin/qjv" run "$here/examples/tour.bas"
+    ;;
+  compare)
+    configure_and_build i386 "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_BENCH=ON -DQJV_X11=ON
+    configure_and_build x86_64 -DQJV_BENCH=ON -DQJV_X11=ON
+    say "qjv beside its peers"
+    bash "$here/tests/x11/run-xorg.sh" --compare "$here/build/x86_64" "$here/build/i386"
     ;;
   test)
     # Tests (and, for both ABIs, the X11 and GNOME backends and their

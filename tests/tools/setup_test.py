@@ -64,7 +64,7 @@ class SetupScript(unittest.TestCase):
             (["--tour", "--abi"], "--abi needs"),
             (["--test", "--jobs", "many"], "--jobs needs"),
             (["--tour", "--test"], "one of"),
-            ([], "--tour, --test or --build"),
+            ([], "--tour, --test, --build or --compare"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -79,7 +79,7 @@ class SetupScript(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(calls, [])
         self.assertTrue(result.stdout.startswith("usage: "), result.stdout)
-        for option in ("--tour", "--build", "--test", "--abi", "--no-install", "--jobs", "--help"):
+        for option in ("--tour", "--build", "--test", "--compare", "--abi", "--no-install", "--jobs", "--help"):
             self.assertIn(option, result.stdout)
         self.assertNotIn("sed ", result.stdout)
         self.assertNotIn("$", result.stdout)
@@ -134,6 +134,18 @@ class SetupScript(unittest.TestCase):
         self.assertEqual(result.returncode, 3)
         self.assertRegex(result.stdout, r"building i386 +FAILED after [0-9.]+ s \(status 3\)")
         self.assertIn("error: it broke", result.stdout)
+
+    def test_compare_job_builds_both_abis_and_runs_the_comparison_on_xorg(self):
+        result, calls = self.run_setup("--no-install", "--compare")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        configures = [c for c in calls if c.startswith("cmake [-S]")]
+        self.assertEqual(len(configures), 2, calls)
+        self.assertEqual([c for c in calls if c.startswith("ctest")], [], calls)
+        xorg = [c for c in calls if c.startswith("run-xorg.sh")]
+        self.assertEqual(len(xorg), 1, calls)
+        self.assertTrue(xorg[0].startswith("run-xorg.sh [--compare]"), xorg)
+        for build in ("i386", "x86_64"):
+            self.assertIn(f"build/{build}]", xorg[0])
 
     def test_a_failing_test_run_fails_the_job(self):
         with open(os.path.join(self.root, "fakebin", "ctest"), "a") as f:
