@@ -141,6 +141,17 @@ void HintAboutProgramArguments(const CLI::App& command, const RunWords& split, s
   }
 }
 
+// The subcommand a command line can only mean: its first word, when that
+// names a subcommand and no later word names one. Empty for any other
+// command line ("qjv --help", a misspelt name).
+std::string OnlySubcommand(int argc, char** argv, const std::vector<std::string>& names) {
+  auto named = [&](const char* word) { return std::find(names.begin(), names.end(), word) != names.end(); };
+  if (argc < 2 || !named(argv[1])) return "";
+  for (int i = 2; i < argc; ++i)
+    if (named(argv[i])) return "";
+  return argv[1];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,40 +163,62 @@ int main(int argc, char** argv) {
   CLI::App app{"qjv: runs BASIC programs against the QJVDisplay plug-in"};
   app.require_subcommand(1);
 
+  // Setting up a subcommand and its options costs every start-up its share,
+  // so when the command line can mean only one subcommand, only that one is
+  // set up; any other command line gets them all.
+  const std::vector<qjv::platform::OfflineToolInfo> offlineTools = qjv::platform::OfflineTools();
+  std::vector<std::string> subcommands = {"run", "check", "describe", "screens", "gamma", "restore"};
+  for (const qjv::platform::OfflineToolInfo& tool : offlineTools) subcommands.push_back(tool.name);
+  const std::string only = OnlySubcommand(argc, argv, subcommands);
+  auto wanted = [&](const std::string& name) { return only.empty() || only == name; };
+  auto chosen = [](const CLI::App* cmd) { return cmd != nullptr && cmd->parsed(); };
+
   qjv::basic::RunOptions run;
-  run.plugin = DefaultPlugin();
-  auto* runCmd = app.add_subcommand("run", "Run a BASIC program");
+  CLI::App* runCmd = nullptr;
   // The file and the words after it are taken out before CLI11 sees the
   // line (SplitRunWords); these two only describe them in the help.
   std::string runFileHelp;
   std::vector<std::string> runArgsHelp;
-  runCmd->add_option("file", runFileHelp, "The program (.bas), or - for standard input; required");
-  runCmd->add_option("args", runArgsHelp, "Arguments for the program (Args): every word after the file");
-  runCmd->add_option("--plugin", run.plugin, "The plug-in bundle to load")->capture_default_str();
-  // The display servers this build has, as the platform library lists them.
-  qjv::tools::AddDisplaysOption(runCmd, run.displays);
   bool keepChanges = false;
-  runCmd->add_flag("--keep-changes", keepChanges, "Leave the modes and gamma the program set when it ends");
+  if (wanted("run")) {
+    run.plugin = DefaultPlugin();
+    runCmd = app.add_subcommand("run", "Run a BASIC program");
+    runCmd->add_option("file", runFileHelp, "The program (.bas), or - for standard input; required");
+    runCmd->add_option("args", runArgsHelp, "Arguments for the program (Args): every word after the file");
+    runCmd->add_option("--plugin", run.plugin, "The plug-in bundle to load")->capture_default_str();
+    // The display servers this build has, as the platform library lists them.
+    qjv::tools::AddDisplaysOption(runCmd, run.displays);
+    runCmd->add_flag("--keep-changes", keepChanges, "Leave the modes and gamma the program set when it ends");
+  }
 
   qjv::basic::RunOptions check;
-  check.plugin = DefaultPlugin();
-  auto* checkCmd = app.add_subcommand("check", "Parse and check a BASIC program without running it");
-  checkCmd->add_option("file", check.file, "The program (.bas), or - for standard input")->required();
-  checkCmd->add_option("--plugin", check.plugin, "The plug-in bundle to check against")->capture_default_str();
+  CLI::App* checkCmd = nullptr;
+  if (wanted("check")) {
+    check.plugin = DefaultPlugin();
+    checkCmd = app.add_subcommand("check", "Parse and check a BASIC program without running it");
+    checkCmd->add_option("file", check.file, "The program (.bas), or - for standard input")->required();
+    checkCmd->add_option("--plugin", check.plugin, "The plug-in bundle to check against")->capture_default_str();
+  }
 
-  std::string describePlugin = DefaultPlugin();
-  auto* describeCmd = app.add_subcommand("describe", "List the classes and global methods the plug-in registers");
-  describeCmd->add_option("--plugin", describePlugin, "The plug-in bundle to load")->capture_default_str();
+  std::string describePlugin;
+  CLI::App* describeCmd = nullptr;
+  if (wanted("describe")) {
+    describePlugin = DefaultPlugin();
+    describeCmd = app.add_subcommand("describe", "List the classes and global methods the plug-in registers");
+    describeCmd->add_option("--plugin", describePlugin, "The plug-in bundle to load")->capture_default_str();
+  }
 
   qjv::tools::AddVersionFlag(app);
-  qjv::tools::ToolCommands tools(app);
-  auto* restoreCmd = app.add_subcommand("restore", "Put back the screens a program that was killed left changed");
+  qjv::tools::ToolCommands tools(app, wanted("screens"), wanted("gamma"));
+  CLI::App* restoreCmd = nullptr;
+  if (wanted("restore"))
+    restoreCmd = app.add_subcommand("restore", "Put back the screens a program that was killed left changed");
 
   // The tools the display servers offer that need no connection (X11's
   // reset-gamma), one subcommand each.
   std::vector<std::pair<CLI::App*, std::string>> toolCmds;
-  for (const qjv::platform::OfflineToolInfo& tool : qjv::platform::OfflineTools())
-    toolCmds.emplace_back(app.add_subcommand(tool.name, tool.description), tool.name);
+  for (const qjv::platform::OfflineToolInfo& tool : offlineTools)
+    if (wanted(tool.name)) toolCmds.emplace_back(app.add_subcommand(tool.name, tool.description), tool.name);
 
   std::vector<std::string> words(argv + 1, argv + argc);
   // A word in the command's place that names no command: the one it most
@@ -233,7 +266,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::string> reversed(words.rbegin(), words.rend());
     app.parse(reversed);
-    if (*runCmd) {
+    if (chosen(runCmd)) {
       run.file = runWords.file;
       if (run.file.empty()) throw CLI::RequiredError("file");
       run.args = runWords.program;
@@ -242,7 +275,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : qjv::basic::kExitSourceError;
   }
 
-  if (*runCmd) {
+  if (chosen(runCmd)) {
     HintAboutProgramArguments(*runCmd, runWords, std::cerr);
     qjv::platform::KeepProgramChanges(keepChanges);
     // Each line the program prints reaches a pipe or a file as it is
@@ -250,14 +283,14 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return qjv::basic::RunProgram(run, std::cout, std::cerr);
   }
-  if (*checkCmd) return qjv::basic::CheckProgram(check, std::cout, std::cerr);
-  if (*restoreCmd)
+  if (chosen(checkCmd)) return qjv::basic::CheckProgram(check, std::cout, std::cerr);
+  if (chosen(restoreCmd))
     return qjv::platform::RestoreFromJournals(std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
                                                                           : qjv::basic::kExitRuntimeError;
-  if (*describeCmd) return qjv::basic::DescribePlugin(describePlugin, std::cout, std::cerr);
+  if (chosen(describeCmd)) return qjv::basic::DescribePlugin(describePlugin, std::cout, std::cerr);
   if (tools.Chosen()) return tools.Run(std::cout, std::cerr);
   for (const auto& [cmd, name] : toolCmds)
-    if (*cmd)
+    if (chosen(cmd))
       return qjv::platform::RunOfflineTool(name, std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
                                                                            : qjv::basic::kExitRuntimeError;
   return qjv::basic::kExitSourceError;

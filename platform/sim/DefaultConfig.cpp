@@ -3,8 +3,6 @@
 // built from the tables below, which every start-up on the simulated screens
 // uses; the same configuration as JSON is for people and tools (the
 // platform tests check that both give the same screens).
-#include <iterator>
-
 #include "CoreGraphicsCodes.h"
 #include "SimScreens.h"
 
@@ -33,18 +31,20 @@ constexpr ModeRow kSecondModes[] = {
     {107, 1920, 1080, 60.0, 32, 2},
 };
 
-// A screen of the given modes running in the one numbered `current`, with
-// a straight ramp of `gammaCount` entries.
+// Makes `screen` one of the given modes running in the one numbered
+// `current`, with a straight ramp of `gammaCount` entries. (A screen is
+// filled where it stays: it is large, and a copy would cost more than the
+// filling.)
 template <size_t N>
-Screen MakeScreen(uint32_t id, int32_t x, bool main, const ModeRow (&modes)[N], int current, uint32_t gammaCount,
-                  int64_t vblankLines) {
+void FillScreen(Screen& screen, uint32_t id, int32_t x, bool main, const ModeRow (&modes)[N], int current,
+                uint32_t gammaCount, int64_t vblankLines) {
   using platform::ModeValue;
-  Screen screen;
   screen.id = id;
   screen.x = x;
   screen.y = 0;
   screen.main = main;
   screen.active = true;
+  screen.modes.reserve(N);
   for (size_t i = 0; i < N; ++i) {
     ModeDescription mode;
     mode.key = i;
@@ -62,6 +62,9 @@ Screen MakeScreen(uint32_t id, int32_t x, bool main, const ModeRow (&modes)[N], 
   }
   // Exponent 1: entry k is k / (count - 1).
   const double last = static_cast<double>(gammaCount - 1);
+  screen.gamma.red.reserve(gammaCount);
+  screen.gamma.green.reserve(gammaCount);
+  screen.gamma.blue.reserve(gammaCount);
   for (uint32_t k = 0; k < gammaCount; ++k) {
     const float entry = static_cast<float>(static_cast<double>(k) / last);
     screen.gamma.red.push_back(entry);
@@ -70,15 +73,15 @@ Screen MakeScreen(uint32_t id, int32_t x, bool main, const ModeRow (&modes)[N], 
   }
   screen.vblankLines = vblankLines;
   screen.captured = false;
-  return screen;
 }
 
 }  // namespace
 
 Config DefaultConfig() {
   Config config;
-  config.screens.push_back(MakeScreen(1, 0, true, kMainModes, 11, 256, 38));
-  config.screens.push_back(MakeScreen(2, 1024, false, kSecondModes, 102, 128, 42));
+  config.screens.resize(2);
+  FillScreen(config.screens[0], 1, 0, true, kMainModes, 11, 256, 38);
+  FillScreen(config.screens[1], 2, 1024, false, kSecondModes, 102, 128, 42);
   config.allocFailAfter = -1;
   return config;
 }

@@ -34,26 +34,31 @@ CLI::Option* AddDisplaysOption(CLI::App* command, std::string& target) {
   return command->add_option("--displays", target, help)->check(CLI::IsMember(names));
 }
 
-ToolCommands::ToolCommands(CLI::App& app) {
-  screensCmd_ = app.add_subcommand("screens", "List the screens and their resolutions as BASIC numbers them");
-  screensCmd_->add_flag("-v,--verbose", screens_.verbose, "Add timings and a gamma summary");
-  screensCmd_->add_flag("--json", screens_.json, "Print the listing as JSON (schema qjv.screens, version 1)");
-  screensCmd_->add_option("--plot", screens_.plot, "Draw the layout of the screens into an SVG file");
-  screensCmd_->add_option("--as-sim-config", screens_.simConfig,
-                          "Write the screens as a simulated-screens configuration (QJV_SIM_CONFIG) into a file");
-  AddDisplaysOption(screensCmd_, screens_.displays);
-
-  gammaCmd_ = app.add_subcommand("gamma", "Show a screen's gamma table");
-  gammaCmd_->add_option("--screen", gamma_.screen, "The screen number, as GetDisplayQJV takes it (default 0)");
-  gammaCmd_->add_flag("--json", gamma_.json, "Print the table as JSON (schema qjv.gamma, version 1)");
-  gammaCmd_->add_option("--plot", gamma_.plot, "Draw the red, green and blue curves into an SVG file");
-  AddDisplaysOption(gammaCmd_, gamma_.displays);
+ToolCommands::ToolCommands(CLI::App& app, bool screens, bool gamma) {
+  if (screens) {
+    screensCmd_ = app.add_subcommand("screens", "List the screens and their resolutions as BASIC numbers them");
+    screensCmd_->add_flag("-v,--verbose", screens_.verbose, "Add timings and a gamma summary");
+    screensCmd_->add_flag("--json", screens_.json, "Print the listing as JSON (schema qjv.screens, version 1)");
+    screensCmd_->add_option("--plot", screens_.plot, "Draw the layout of the screens into an SVG file");
+    screensCmd_->add_option("--as-sim-config", screens_.simConfig,
+                            "Write the screens as a simulated-screens configuration (QJV_SIM_CONFIG) into a file");
+    AddDisplaysOption(screensCmd_, screens_.displays);
+  }
+  if (gamma) {
+    gammaCmd_ = app.add_subcommand("gamma", "Show a screen's gamma table");
+    gammaCmd_->add_option("--screen", gamma_.screen, "The screen number, as GetDisplayQJV takes it (default 0)");
+    gammaCmd_->add_flag("--json", gamma_.json, "Print the table as JSON (schema qjv.gamma, version 1)");
+    gammaCmd_->add_option("--plot", gamma_.plot, "Draw the red, green and blue curves into an SVG file");
+    AddDisplaysOption(gammaCmd_, gamma_.displays);
+  }
 }
 
-bool ToolCommands::Chosen() const { return screensCmd_->parsed() || gammaCmd_->parsed(); }
+bool ToolCommands::Chosen() const {
+  return (screensCmd_ != nullptr && screensCmd_->parsed()) || (gammaCmd_ != nullptr && gammaCmd_->parsed());
+}
 
 int ToolCommands::Run(std::ostream& out, std::ostream& err) const {
-  if (screensCmd_->parsed()) return ScreensCommand(screens_, out, err);
+  if (screensCmd_ != nullptr && screensCmd_->parsed()) return ScreensCommand(screens_, out, err);
   return GammaCommand(gamma_, out, err);
 }
 

@@ -21,14 +21,15 @@ CLI::Option* AddDisplaysOption(CLI::App* command, std::string& target);
 
 class ToolCommands {
  public:
-  explicit ToolCommands(CLI::App& app);
+  // Adds `screens` and `gamma` with their options; one left out with false.
+  explicit ToolCommands(CLI::App& app, bool screens = true, bool gamma = true);
   // Whether one of the tools was asked for.
   bool Chosen() const;
   int Run(std::ostream& out, std::ostream& err) const;
 
  private:
-  CLI::App* screensCmd_;
-  CLI::App* gammaCmd_;
+  CLI::App* screensCmd_ = nullptr;
+  CLI::App* gammaCmd_ = nullptr;
   ScreensOptions screens_;
   GammaOptions gamma_;
 };
