@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
       mallocs = 0;
       newPtrs = 0;
       counting = true;
-      const double ns = bench::BatchCallNs(kCalls, [&] {
+      // Each call timed on its own and the median taken, so that a round in
+      // which the process lost the processor for a while (a busy machine)
+      // still gives the call's own time.
+      const double ns = bench::MedianCallNs(kCalls, [&] {
         d->FadeGamma(intensity, 0x336699);
         intensity = intensity == 0.25 ? 0.75 : 0.25;
       });
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
       stepMallocs[k] += mallocs;
       stepNewPtrs[k] += newPtrs;
       RLGammaTable table = d->savedGamma;
-      bare[k].push_back(bench::BatchCallNs(kCalls, [&] {
+      bare[k].push_back(bench::MedianCallNs(kCalls, [&] {
         table.red[7] = table.red[7] == 0.5f ? 0.25f : 0.5f;
         SetGamma(d->screenRef, &table);
       }));
