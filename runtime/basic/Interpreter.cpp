@@ -681,7 +681,7 @@ struct Interpreter::Impl : BuiltinContext {
   static constexpr size_t kStackReserve = 256 * 1024;
 
   Value Eval(const Expr& e) {
-    if (StackNearlyFull(kStackReserve)) Fail(e.at, "StackOverflowException", "the program nests too deeply");
+    if (StackNearlyFull(kStackReserve)) NestsTooDeeply(e);
     switch (e.kind) {
       case ExprKind::Literal: return FromLiteral(static_cast<const LiteralExpr&>(e).value);
       case ExprKind::Name: {
@@ -736,31 +736,31 @@ struct Interpreter::Impl : BuiltinContext {
 
   // An Integer expression's value. Literals, variables and operators on
   // Integers are worked out without Values; anything else through Eval.
+  // (The rest is kept out of line so that this stays a small function.)
   int32_t EvalInteger(const Expr& e) {
-    if (StackNearlyFull(kStackReserve)) Fail(e.at, "StackOverflowException", "the program nests too deeply");
-    switch (e.kind) {
-      case ExprKind::Literal:
-        if (const int32_t* i = std::get_if<int32_t>(&static_cast<const LiteralExpr&>(e).value)) return *i;
-        break;
-      case ExprKind::Name: {
-        const Binding& b = static_cast<const NameExpr&>(e).binding;
-        if (b.target == Target::Variable) {
-          if (const int32_t* i = std::get_if<int32_t>(&Slot(b.global, b.slot))) return *i;
-        }
-        break;
+    if (StackNearlyFull(kStackReserve)) NestsTooDeeply(e);
+    if (e.kind == ExprKind::Binary) {
+      const auto& b = static_cast<const BinaryExpr&>(e);
+      if (b.integerEval) {
+        const int32_t lhs = EvalInteger(*b.lhs);
+        const int32_t rhs = EvalInteger(*b.rhs);
+        return b.integerEval(b, lhs, rhs);
       }
-      case ExprKind::Binary: {
-        const auto& b = static_cast<const BinaryExpr&>(e);
-        if (b.integerEval) {
-          const int32_t lhs = EvalInteger(*b.lhs);
-          const int32_t rhs = EvalInteger(*b.rhs);
-          return b.integerEval(b, lhs, rhs);
-        }
-        break;
+    } else if (e.kind == ExprKind::Name) {
+      const Binding& b = static_cast<const NameExpr&>(e).binding;
+      if (b.target == Target::Variable) {
+        if (const int32_t* i = std::get_if<int32_t>(&Slot(b.global, b.slot))) return *i;
       }
-      default: break;
+    } else if (e.kind == ExprKind::Literal) {
+      if (const int32_t* i = std::get_if<int32_t>(&static_cast<const LiteralExpr&>(e).value)) return *i;
     }
-    return std::get<int32_t>(Eval(e));
+    return EvalIntegerValue(e);
+  }
+
+  __attribute__((noinline)) int32_t EvalIntegerValue(const Expr& e) { return std::get<int32_t>(Eval(e)); }
+
+  [[noreturn]] __attribute__((noinline, cold)) static void NestsTooDeeply(const Expr& e) {
+    Fail(e.at, "StackOverflowException", "the program nests too deeply");
   }
 
   // The value of a Boolean expression: a comparison of two Integers
@@ -769,14 +769,16 @@ struct Interpreter::Impl : BuiltinContext {
     if (e.kind == ExprKind::Binary) {
       const auto& b = static_cast<const BinaryExpr&>(e);
       if (b.integerEval) {
-        if (StackNearlyFull(kStackReserve)) Fail(e.at, "StackOverflowException", "the program nests too deeply");
+        if (StackNearlyFull(kStackReserve)) NestsTooDeeply(e);
         const int32_t lhs = EvalInteger(*b.lhs);
         const int32_t rhs = EvalInteger(*b.rhs);
         return b.integerEval(b, lhs, rhs) != 0;
       }
     }
-    return std::get<bool>(Eval(e));
+    return EvalConditionValue(e);
   }
+
+  __attribute__((noinline)) bool EvalConditionValue(const Expr& e) { return std::get<bool>(Eval(e)); }
 
   // A value made one of the type: Integer and Double to each other; Nil to
   // an object type, and an exception to a class above its own, stay as

@@ -52,13 +52,17 @@ int32_t IntegerResult(const BinaryExpr& e, int32_t a, int32_t b) {
   if constexpr (Op == BinaryOp::Add) return Wrap(static_cast<int64_t>(a) + b);
   if constexpr (Op == BinaryOp::Sub) return Wrap(static_cast<int64_t>(a) - b);
   if constexpr (Op == BinaryOp::Mul) return Wrap(static_cast<int64_t>(a) * b);
+  // Division in 32 bits (a 64-bit one is a library call on i386); only the
+  // smallest Integer divided by -1 leaves the range, and it wraps.
   if constexpr (Op == BinaryOp::IntDiv) {
     if (b == 0) throw RuntimeError(e.at, "DivisionByZeroException", "integer division by zero");
-    return Wrap(static_cast<int64_t>(a) / b);
+    if (b == -1) return Wrap(-static_cast<int64_t>(a));
+    return a / b;
   }
   if constexpr (Op == BinaryOp::Mod) {
     if (b == 0) throw RuntimeError(e.at, "DivisionByZeroException", "Mod by zero");
-    return static_cast<int32_t>(static_cast<int64_t>(a) % b);
+    if (b == -1) return 0;
+    return a % b;
   }
   if constexpr (Op == BinaryOp::And) return a & b;
   if constexpr (Op == BinaryOp::Or) return a | b;
