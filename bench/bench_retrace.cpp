@@ -11,8 +11,14 @@
 // For each loop and run: the signed distance of each callback (wake-up)
 // from the nearest reference blank (positive: after it), its median, p1,
 // p99 and p99.9, frames missed or doubled, and the share of a core the
-// loop's thread used. Several runs; the summary gives the median over the
-// runs and their spread (lowest..highest).
+// loop's thread used, once settled; the callbacks' frames missed and doubled
+// also from the very first callback on (no settling: the lock-on counts).
+// Then one-shot waits for the retrace in a row on a thread of the
+// benchmark's (WaitForVerticalRetrace): each return's distance from the
+// nearest reference blank, how many returned before it, and how many
+// returned twice in a frame or left one out. The core's blank pump thread's
+// share of a core is printed beside the loops'. Several runs; the summary
+// gives the median over the runs and their spread (lowest..highest).
 //
 // On an X server a second connection of the benchmark's own asks for the
 // same blanks: how far its reports of each blank lie from the first one's
@@ -35,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -42,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <time.h>
 
 #include "RetraceTiming.h"
@@ -61,6 +69,34 @@ uint64_t ThreadCpu() {
   timespec spent{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
   return static_cast<uint64_t>(spent.tv_sec) * 1000000000u + static_cast<uint64_t>(spent.tv_nsec);
+}
+
+// The CPU time, in nanoseconds, the threads of this process named `name`
+// have used (the core's blank pump is "qjv-blanks"); 0 when there is none.
+uint64_t NamedThreadsCpu(const char* name) {
+  uint64_t total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    char comm[64] = {};
+    if (FILE* f = std::fopen((base + "/comm").c_str(), "r")) {
+      if (std::fgets(comm, sizeof comm, f) == nullptr) comm[0] = 0;
+      std::fclose(f);
+    }
+    comm[std::strcspn(comm, "\n")] = 0;
+    if (std::strcmp(comm, name) != 0) continue;
+    // The first number of schedstat: the time it has run, in nanoseconds.
+    unsigned long long ran = 0;
+    if (FILE* f = std::fopen((base + "/schedstat").c_str(), "r")) {
+      if (std::fscanf(f, "%llu", &ran) != 1) ran = 0;
+      std::fclose(f);
+    }
+    total += ran;
+  }
+  closedir(tasks);
+  return total;
 }
 
 // Times recorded by one loop, filled from its own thread, with the CPU time
@@ -86,6 +122,9 @@ struct Record {
 
 Record callbacks;
 void OnRetrace(SInt32) { callbacks.Add(Now()); }
+
+// The one-shot waits' returns.
+Record waits;
 
 // The reference blanks: the blank predicted next after a moment (for the
 // bare loop, while running), and afterwards the blank nearest a moment with
@@ -280,9 +319,11 @@ struct Figures {
   double absP99 = 0;                             // |distance|, us
   double cpu = 0;                                // share of a core, percent
   long long frames = 0, missed = 0, doubled = 0;
+  long long before = 0;                          // times before their blank
 };
 
 Figures Measure(const Record& record, Reference& reference, uint64_t from, uint64_t to) {
+  // (The figures of a record whose CPU times are not kept read 0 there.)
   Figures figures;
   std::vector<double> distance;
   std::vector<double> absolute;
@@ -300,6 +341,7 @@ Figures Measure(const Record& record, Reference& reference, uint64_t from, uint6
     const double d = (static_cast<double>(time) - blank) / 1000.0;
     distance.push_back(d);
     absolute.push_back(std::fabs(d));
+    if (d < 0) ++figures.before;
     if (previous != INT64_MIN) {
       if (frame == previous) ++figures.doubled;
       if (frame > previous + 1) figures.missed += frame - previous - 1;
@@ -342,6 +384,32 @@ std::string Summary(const std::vector<double>& values, const char* format) {
   return text;
 }
 
+
+// What one beam read costs, beside one read of the clock (the
+// floor under any timed call): each read timed on its own, in rounds that
+// take turns; the median and p99 in microseconds.
+struct BeamCost {
+  double median = 0, p99 = 0, clockMedian = 0;
+};
+BeamCost TimeBeamReads(CGDirectDisplayID display, int count) {
+  std::vector<double> beam, clock;
+  beam.reserve(static_cast<size_t>(count));
+  clock.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    uint64_t t0 = Now();
+    volatile UInt32 line = CGDisplayBeamPosition(display);
+    (void)line;
+    uint64_t t1 = Now();
+    beam.push_back(static_cast<double>(t1 - t0) / 1000.0);
+    t0 = Now();
+    t1 = Now();
+    clock.push_back(static_cast<double>(t1 - t0) / 1000.0);
+    // Reads a few frames' worth apart, as a loop would make them, also
+    // while the pump takes reports.
+    if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return BeamCost{Percentile(beam, 0.5), Percentile(beam, 0.99), Percentile(clock, 0.5)};
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +419,9 @@ int main(int argc, char** argv) {
   bool x11 = false;
   double jitterUs = 0.0;
   double driftPpm = 0.0;
+  int waitCount = 200;
+  int beamReads = 20000;
+  bool waitsFirst = false;
   CLI::App app{"Retrace callbacks against the reference blanks, beside a bare absolute-deadline loop"};
   app.add_option("-s,--seconds", seconds, "measured time of each run")->check(CLI::PositiveNumber);
   app.add_option("--settle", settle, "time before the measurement of each run")->check(CLI::NonNegativeNumber);
@@ -358,6 +429,11 @@ int main(int argc, char** argv) {
   app.add_flag("--x11", x11, "real screens of $DISPLAY, against the blanks the server reports");
   app.add_option("--jitter-us", jitterUs, "simulated screen: jitter of its blank reports");
   app.add_option("--drift-ppm", driftPpm, "simulated screen: its clock's drift from the mode's rate");
+  app.add_option("--waits", waitCount, "one-shot waits for the retrace in a row in each run (0: none)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--beam-reads", beamReads, "beam reads timed one by one after the runs (0: none)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--waits-first", waitsFirst, "the waits before the retrace procedure in each run, not after");
   CLI11_PARSE(app, argc, argv);
 
   if (x11) {
@@ -378,6 +454,11 @@ int main(int argc, char** argv) {
   // X server: both loops against the line through the run's reports.
   std::vector<double> lineOurs[kFigures], lineBares[kFigures], lineRatio;
   long long missedAll = 0, doubledAll = 0, bareMissedAll = 0, bareDoubledAll = 0;
+  // From the first callback on, and the one-shot waits.
+  long long firstMissedAll = 0, firstDoubledAll = 0;
+  std::vector<double> pumpCpu;
+  std::vector<double> waitMedian, waitP99, waitLineMedian, waitLineP99;
+  long long waitBeforeAll = 0, waitLineBeforeAll = 0, waitMissedAll = 0, waitDoubledAll = 0, waitsAll = 0;
   for (int run = 0; run < runs; ++run) {
     SInt32 error = 0;
     RLDisplay* ref = NewScreenRef(nullptr, &error);
@@ -415,23 +496,11 @@ int main(int argc, char** argv) {
 
     const size_t capacity = static_cast<size_t>((seconds + settle + 2) * 250);
     callbacks.Reset(capacity);
+    waits.Reset(static_cast<size_t>(waitCount));
     BareLoop bare;
     bare.reference = reference.get();
     bare.wakes.Reset(capacity);
 
-    MPTaskID bareTask = nullptr;
-    if (MPCreateTask(&BareLoopTask, &bare, 16384, nullptr, nullptr, nullptr, 0, &bareTask) != noErr) {
-      std::fprintf(stderr, "bench_retrace: cannot start the bare loop\n");
-      return 1;
-    }
-    RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&OnRetrace, 0);
-    if (procedure == nullptr) {
-      std::fprintf(stderr, "bench_retrace: cannot install the retrace procedure\n");
-      return 1;
-    }
-    const uint64_t start = Now();
-    const uint64_t from = start + static_cast<uint64_t>(settle * 1e9);
-    const uint64_t to = from + static_cast<uint64_t>(seconds * 1e9);
     // Both connections are read in turn, so that each asks again as soon
     // as it hears (the same way and as promptly).
     const auto pump = [&] {
@@ -440,16 +509,58 @@ int main(int argc, char** argv) {
       if (second) second->Pump();
 #endif
     };
+    // The one-shot waits, on a thread of their own while this one reads the
+    // reference.
+    uint64_t waitsFrom = 0, waitsTo = 0;
+    const auto runWaits = [&] {
+      if (waitCount == 0) return;
+      std::atomic<bool> done{false};
+      waitsFrom = Now();
+      std::thread waiter([&] {
+        for (int i = 0; i < waitCount; ++i) {
+          if (ref->WaitForVerticalRetrace() != 0) break;
+          waits.Add(Now());
+        }
+        done = true;
+      });
+      while (!done) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      waiter.join();
+      waitsTo = Now();
+    };
+    const uint64_t runStart = Now();
+    if (waitsFirst) runWaits();
+
+    MPTaskID bareTask = nullptr;
+    if (MPCreateTask(&BareLoopTask, &bare, 16384, nullptr, nullptr, nullptr, 0, &bareTask) != noErr) {
+      std::fprintf(stderr, "bench_retrace: cannot start the bare loop\n");
+      return 1;
+    }
+    const uint64_t start = Now();
+    const uint64_t pumpBefore = NamedThreadsCpu("qjv-blanks");
+    RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&OnRetrace, 0);
+    if (procedure == nullptr) {
+      std::fprintf(stderr, "bench_retrace: cannot install the retrace procedure\n");
+      return 1;
+    }
+    const uint64_t from = start + static_cast<uint64_t>(settle * 1e9);
+    const uint64_t to = from + static_cast<uint64_t>(seconds * 1e9);
     while (Now() < to + 50000000) {
       pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ref->DisposeVerticalRetraceProcedure(procedure);
+    const uint64_t pumpAfter = NamedThreadsCpu("qjv-blanks");
+    const uint64_t stopped = Now();
     MPTerminateTask(bareTask, 0);
+    if (!waitsFirst) runWaits();
     for (int i = 0; i < 50; ++i) {
       pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    const uint64_t runEnd = Now();
     DisposeScreenRef(ref);
 
     const Figures a = Measure(callbacks, *reference, from, to);
@@ -459,6 +570,29 @@ int main(int argc, char** argv) {
                 "|p99| %.1f cpu %.2f%% missed %lld doubled %lld\n",
                 run + 1, reference->Period() / 1000.0, a.frames, a.median, a.p1, a.p99, a.p999, a.absP99, a.cpu,
                 a.missed, a.doubled, b.frames, b.median, b.p1, b.p99, b.p999, b.absP99, b.cpu, b.missed, b.doubled);
+    // From the first callback on: the lock-on included.
+    const Figures early = Measure(callbacks, *reference, start, to);
+    firstMissedAll += early.missed;
+    firstDoubledAll += early.doubled;
+    pumpCpu.push_back(stopped > start ? 100.0 * static_cast<double>(pumpAfter - pumpBefore) /
+                                            static_cast<double>(stopped - start)
+                                      : 0.0);
+    std::printf("       from the first callback: %lld frames, median %+.1f |p99| %.1f missed %lld doubled %lld; "
+                "the core's blank pump: cpu %.2f%%\n",
+                early.frames, early.median, early.absP99, early.missed, early.doubled, pumpCpu.back());
+    Figures w;
+    if (waitCount > 0) {
+      w = Measure(waits, *reference, waitsFrom, waitsTo);
+      waitMedian.push_back(w.median);
+      waitP99.push_back(w.p99);
+      waitBeforeAll += w.before;
+      waitMissedAll += w.missed;
+      waitDoubledAll += w.doubled;
+      waitsAll += w.frames;
+      std::printf("       %lld one-shot waits: median %+.1f p1 %+.1f p99 %+.1f; %lld before the blank, missed %lld "
+                  "doubled %lld\n",
+                  w.frames, w.median, w.p1, w.p99, w.before, w.missed, w.doubled);
+    }
 #if defined(QJV_BENCH_X11)
     if (second) {
       std::vector<double> apart;
@@ -486,6 +620,17 @@ int main(int argc, char** argv) {
                     la.median, la.p1, la.p99, la.absP99, lb.median, lb.p1, lb.p99, lb.absP99);
         Keep(la, lb, lineOurs, lineBares, &lineRatio);
       }
+      if (waitCount > 0 &&
+          first->Line(static_cast<double>(runStart) - 1e9, static_cast<double>(runEnd) + 1e9, &lineFirst, &linePeriod)) {
+        SimReference line(lineFirst, linePeriod);
+        const Figures lw = Measure(waits, line, waitsFrom, waitsTo);
+        waitLineMedian.push_back(lw.median);
+        waitLineP99.push_back(lw.p99);
+        waitLineBeforeAll += lw.before;
+        std::printf("       the one-shot waits against the line through the run's reports: median %+.1f p1 %+.1f "
+                    "p99 %+.1f; %lld before the blank\n",
+                    lw.median, lw.p1, lw.p99, lw.before);
+      }
     }
 #endif
     Keep(a, b, ours, bares, &ratio);
@@ -506,6 +651,18 @@ int main(int argc, char** argv) {
   std::printf("  ratio |d| p99 callback / bare: %s\n", Summary(ratio, "%.2f").c_str());
   std::printf("  frames missed %lld, doubled %lld (bare loop: missed %lld, doubled %lld), all runs\n", missedAll,
               doubledAll, bareMissedAll, bareDoubledAll);
+  std::printf("  from the first callback: frames missed %lld, doubled %lld, all runs\n", firstMissedAll,
+              firstDoubledAll);
+  std::printf("  the core's blank pump: CPU %% %s\n", Summary(pumpCpu, "%.2f").c_str());
+  if (!waitMedian.empty()) {
+    std::printf("  one-shot waits (%lld in all), against the reference blank, us: median %s p99 %s; %lld before the "
+                "blank, missed %lld, doubled %lld\n",
+                waitsAll, Summary(waitMedian, "%+.1f").c_str(), Summary(waitP99, "%+.1f").c_str(), waitBeforeAll,
+                waitMissedAll, waitDoubledAll);
+  }
+  if (!waitLineMedian.empty())
+    std::printf("  one-shot waits against the server's frame clock, us: median %s p99 %s; %lld before the blank\n",
+                Summary(waitLineMedian, "%+.1f").c_str(), Summary(waitLineP99, "%+.1f").c_str(), waitLineBeforeAll);
   if (!floorMedian.empty()) {
     std::printf("  the same blanks reported to a second connection, against the first, us: median %s p1 %s p99 %s\n",
                 Summary(floorMedian, "%+.1f").c_str(), Summary(floorP1, "%+.1f").c_str(),
@@ -519,6 +676,20 @@ int main(int argc, char** argv) {
       std::printf("  %-8s callback %s   bare %s\n", names[k], Summary(lineOurs[k], "%+8.1f").c_str(),
                   Summary(lineBares[k], "%+8.1f").c_str());
     std::printf("  ratio |d| p99 callback / bare: %s\n", Summary(lineRatio, "%.2f").c_str());
+  }
+  if (beamReads > 0) {
+    // The display at the origin (the main screen), its beam read often, as
+    // a loop and a wait read it.
+    CGDirectDisplayID display = 0;
+    CGDisplayCount found = 0;
+    if (CGGetDisplaysWithRect(CGRect{{0, 0}, {1, 1}}, 1, &display, &found) != kCGErrorSuccess || found == 0) {
+      std::fprintf(stderr, "bench_retrace: no display at the origin\n");
+      return 1;
+    }
+    CGDisplayBeamPosition(display);
+    const BeamCost cost = TimeBeamReads(display, beamReads);
+    std::printf("  one beam read (CGDisplayBeamPosition), us: median %.2f p99 %.2f (reading the clock: %.2f)\n",
+                cost.median, cost.p99, cost.clockMedian);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Installs a retrace procedure on the main screen, counts its frames for a
-// few seconds, and prints the measured rate and how steady the callback's
-// phase was.
+// few seconds, and prints the measured rate, how steady the callback's
+// phase was, and how many intervals between callbacks were far from a
+// period (a frame given twice, or one left out).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -73,29 +74,43 @@ int main(int argc, char** argv) {
   std::printf("frames: %zu in %.2f s\n", counted, seconds);
   if (timed < 3) return 0;
 
-  const double span = static_cast<double>(frameTimes[timed - 1] - frameTimes[0]);
-  const double period = span / static_cast<double>(timed - 1);
-  std::printf("measured rate: %.3f Hz (period %.1f us)\n", 1e9 / period, period / 1000.0);
-
-  // Phase of each callback against an even grid of that period through the
-  // mean: its spread shows how steadily the callback follows the retrace.
-  std::vector<double> phase;
-  double mean = 0.0;
+  // The straight line through the callbacks (least squares of each one's
+  // time against its number): its slope is the period, and each callback's
+  // distance from it is its phase. Nothing is folded: a callback given
+  // twice or left out moves every later one by a period, which shows.
+  const double n = static_cast<double>(timed);
+  double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
   for (size_t i = 0; i < timed; ++i) {
-    const double offset = static_cast<double>(frameTimes[i] - frameTimes[0]);
-    const double p = offset - std::round(offset / period) * period;
-    phase.push_back(p);
-    mean += p;
+    const double x = static_cast<double>(i);
+    const double y = static_cast<double>(frameTimes[i] - frameTimes[0]);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
   }
-  mean /= static_cast<double>(timed);
+  const double period = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  const double offset = (sy - period * sx) / n;
+  std::printf("measured rate: %.3f Hz (period %.1f us, the line through the callbacks)\n", 1e9 / period,
+              period / 1000.0);
+
+  std::vector<double> phase;
   double variance = 0.0;
-  for (double& p : phase) {
-    p -= mean;
+  for (size_t i = 0; i < timed; ++i) {
+    const double p = static_cast<double>(frameTimes[i] - frameTimes[0]) - offset - period * static_cast<double>(i);
+    phase.push_back(p);
     variance += p * p;
   }
-  const double deviation = std::sqrt(variance / static_cast<double>(timed));
+  const double deviation = std::sqrt(variance / n);
   const auto [low, high] = std::minmax_element(phase.begin(), phase.end());
-  std::printf("phase spread: std dev %.1f us, from %+.1f to %+.1f us\n", deviation / 1000.0, *low / 1000.0,
-              *high / 1000.0);
+  std::printf("phase against that line: std dev %.1f us, from %+.1f to %+.1f us\n", deviation / 1000.0,
+              *low / 1000.0, *high / 1000.0);
+
+  size_t shorter = 0, longer = 0;
+  for (size_t i = 1; i < timed; ++i) {
+    const double interval = static_cast<double>(frameTimes[i] - frameTimes[i - 1]);
+    shorter += interval < 0.5 * period ? 1 : 0;
+    longer += interval > 1.5 * period ? 1 : 0;
+  }
+  std::printf("intervals: %zu under half a period, %zu over one and a half, of %zu\n", shorter, longer, timed - 1);
   return 0;
 }

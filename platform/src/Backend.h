@@ -241,11 +241,16 @@ struct Backend {
   // Status::kUnknownDisplay or kLostConnection: the beam reads 0. Null: no
   // blanks are reported; the beam is the model's.
   //
-  // Called from any thread, as often as the beam is read (up to a few times
-  // a frame), never twice at once; the core holds no lock of the backend's.
-  // It must not wait for the server: hand over what has arrived. A backend
-  // whose reports arrive on a thread or event loop of its own queues them
-  // (bounded: a few seconds' worth) until this call.
+  // Called by the core's blank pump, a thread of its own, never twice at
+  // once and never on the path of a beam read: at once when a display's
+  // beam is first read, every millisecond until its first few reports are
+  // in, then once a frame, shortly after each blank is due (again every
+  // 2 ms while the due report has not come), while the beam is read at all;
+  // every 250 ms for a display that answered kNotAvailable. The core holds
+  // no lock of the backend's. It must not wait for the server: hand over
+  // what has arrived. A backend whose reports arrive on a thread or event
+  // loop of its own queues them (bounded: a few seconds' worth) until this
+  // call.
   Result (*readBlanks)(void* context, uint32_t display, BlankReports* out) = nullptr;
 
   // Hides (true) or shows (false) the cursor. The core keeps the count of

@@ -113,6 +113,7 @@ void BlankEstimator::Reset() {
   next_ = 0;
   sparseCount_ = 0;
   sparseNext_ = 0;
+  sparseFitted_ = false;
   newestFrame_ = 0;
   newestTime_ = 0;
   rejectedInRow_ = 0;
@@ -132,6 +133,7 @@ void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
     sparse_[sparseNext_] = Report{frame, timeNs};
     sparseNext_ = (sparseNext_ + 1) % kSparseWindow;
     sparseCount_ = std::min(sparseCount_ + 1, kSparseWindow);
+    sparseFitted_ = false;
   }
   newestFrame_ = frame;
   newestTime_ = timeNs;
@@ -177,14 +179,23 @@ void BlankEstimator::Fit() {
   // and a slope fitted over the window alone carries its error there.
   // (The sparse reports are taken relative to the same newest report, so
   // the oldest one's x says how far back they reach.)
+  // Its slope changes only when a sparse report comes (one report in
+  // kSparseEvery), so it is fitted then and kept.
   if (sparseCount_ >= kLockReports) {
-    Relative(sparse_, sparseCount_, sparseNext_, newestFrame_, newestTime_, sparseX_.data(), sparseY_.data());
-    double sparsePeriod = 0.0, sparseOffset = 0.0, sparseLimit = 0.0;
-    if (sparseX_[0] <= x[0] - static_cast<double>(n) &&
-        RobustLine(sparseX_.data(), sparseY_.data(), sparseCount_, scratch_.data(), sparseResidual_.data(),
-                   &sparsePeriod, &sparseOffset, &sparseLimit) >= kLockReports &&
-        sparsePeriod > 0.0 && std::isfinite(sparsePeriod))
-      period = sparsePeriod;
+    const Report& oldest = sparse_[(sparseNext_ + kSparseWindow - sparseCount_) % kSparseWindow];
+    if (static_cast<double>(Signed(oldest.frame, newestFrame_)) <= x[0] - static_cast<double>(n)) {
+      if (!sparseFitted_) {
+        Relative(sparse_, sparseCount_, sparseNext_, newestFrame_, newestTime_, sparseX_.data(), sparseY_.data());
+        double sparseOffset = 0.0, sparseLimit = 0.0;
+        sparsePeriod_ = 0.0;
+        if (RobustLine(sparseX_.data(), sparseY_.data(), sparseCount_, scratch_.data(), sparseResidual_.data(),
+                       &sparsePeriod_, &sparseOffset, &sparseLimit) < kLockReports ||
+            !(sparsePeriod_ > 0.0) || !std::isfinite(sparsePeriod_))
+          sparsePeriod_ = 0.0;
+        sparseFitted_ = true;
+      }
+      if (sparsePeriod_ > 0.0) period = sparsePeriod_;
+    }
   }
 
   // The offset is the mean of the middle half of the offsets at that slope

@@ -91,6 +91,9 @@ class BlankEstimator {
   std::array<double, kSparseWindow> sparseResidual_{};
   size_t sparseCount_ = 0;
   size_t sparseNext_ = 0;
+  // The sparse history's slope, fitted when it last changed (0: none).
+  bool sparseFitted_ = false;
+  double sparsePeriod_ = 0.0;
   size_t count_ = 0;  // reports in the window
   size_t next_ = 0;   // where the next report goes
   uint64_t newestFrame_ = 0;

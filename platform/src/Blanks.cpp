@@ -1,14 +1,20 @@
-// The beam from reported blanks: one estimator per display, fed from the
-// backend's reports at each beam read.
+// The beam from reported blanks: one estimator per display, fed by the
+// core's blank pump; a beam read computes the line from what it gathered.
 #include "Blanks.h"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Clock.h"
 
@@ -21,18 +27,134 @@ bool LongAfter(uint64_t laterNs, uint64_t earlierNs, uint64_t span) {
   return laterNs > earlierNs && laterNs - earlierNs > span;
 }
 
+// When the pump asks again: while a display has not locked, every
+// millisecond (its first reports are awaited); once locked, this long after
+// each blank is due (a server's report of a blank arrives shortly after
+// it), again every kRetry while the due report has not come, at least every
+// kLongestWait; a display without reports every kRecheck (a simulated
+// configuration may change that).
+constexpr uint64_t kAcquiring = 1000000;
+constexpr uint64_t kReportDelay = 1500000;
+constexpr uint64_t kRetry = 2000000;
+constexpr uint64_t kLongestWait = 20000000;
+constexpr uint64_t kRecheck = 250000000;
+// The pump reads a display's current mode at every kModeEvery-th call.
+constexpr uint64_t kModeEvery = 8;
+
+// What the core knows of one display's blanks. Guarded by the state's lock.
+struct Watch {
+  ReportedBlanks blanks;
+  // The current mode's lines and rate, as the pump last read them.
+  BeamTiming timing;
+  bool haveTiming = false;
+  // The backend's answer to the pump's last call.
+  Result answer = Status::kOk;
+  bool answered = false;   // since the pumping began
+  bool askNow = false;     // pump at once (a switch, a test)
+  uint64_t readAt = 0;     // the last beam read
+  uint64_t pumping = 0;    // when the pumping began; 0: not pumped
+  uint64_t pumpedAt = 0;   // the pump's last call
+  uint64_t rounds = 0;     // the pump's calls so far
+  bool waited = false;     // the first read's wait is over
+};
+
 struct BlankState {
-  // Held across the backend's readBlanks, so that reports reach the
-  // estimator in the order the backend handed them over.
   std::mutex lock;
-  std::map<uint32_t, std::unique_ptr<ReportedBlanks>> displays;
-  BlankReports scratch;  // reused: the beam is read every frame
+  std::condition_variable work;     // for the pump: a display to pump, or sooner
+  std::condition_variable pumped;   // for readers: a pump round is done
+  std::map<uint32_t, std::shared_ptr<Watch>> displays;
+  const Backend* backend = nullptr;
+  bool pumpStarted = false;
+  bool calling = false;  // the pump is in a call of the backend
+  uint64_t epoch = 0;  // moved by ResetBlanks: a round begun before it is dropped
   std::atomic<BeamChoice> choice{BeamChoiceFromEnvironment()};
 };
 
 BlankState& TheBlanks() {
   static auto* state = new BlankState;  // never freed: used until the process ends
   return *state;
+}
+
+bool Usable(const BeamTiming& timing) {
+  return timing.rate > 0 && std::isfinite(timing.rate) && timing.visibleLines > 0;
+}
+
+// When the pump should next call the backend for this display.
+uint64_t NextCall(const Watch& watch) {
+  if (!watch.answered || watch.askNow) return 0;
+  if (!watch.answer.ok()) return watch.pumpedAt + kRecheck;
+  const BlankEstimator& estimator = watch.blanks.estimator();
+  if (!estimator.Locked() || !(estimator.Period() > 0)) return watch.pumpedAt + kAcquiring;
+  const double due = static_cast<double>(estimator.NewestReport()) + estimator.Period() + kReportDelay;
+  uint64_t at = due > 0 ? static_cast<uint64_t>(due) : 0;
+  if (at <= watch.pumpedAt) at = watch.pumpedAt + kRetry;
+  return std::min(at, watch.pumpedAt + kLongestWait);
+}
+
+// The pump: calls the backend for each display in turn when it is due,
+// outside the lock, and takes what came.
+void Pump(BlankState* state) {
+  pthread_setname_np(pthread_self(), "qjv-blanks");
+  BlankReports out;
+  std::unique_lock<std::mutex> lock(state->lock);
+  for (;;) {
+    const uint64_t now = NowNanoseconds();
+    uint64_t next = UINT64_MAX;
+    uint32_t due = 0;
+    std::shared_ptr<Watch> watch;
+    for (auto& [id, candidate] : state->displays) {
+      if (candidate->pumping == 0) continue;
+      if (LongAfter(now, candidate->readAt, core::kBlankPumpIdle)) {
+        candidate->pumping = 0;  // nobody reads this beam any more
+        continue;
+      }
+      const uint64_t at = NextCall(*candidate);
+      if (at <= now) {
+        due = id;
+        watch = candidate;
+        break;
+      }
+      next = std::min(next, at);
+    }
+    if (watch == nullptr) {
+      if (next == UINT64_MAX)
+        state->work.wait(lock);
+      else
+        state->work.wait_for(lock, std::chrono::nanoseconds(next - now));
+      continue;
+    }
+    const Backend* backend = state->backend;
+    const uint64_t epoch = state->epoch;
+    const bool refreshMode = watch->askNow || !watch->haveTiming || watch->rounds % kModeEvery == 0;
+    watch->askNow = false;
+    state->calling = true;
+    lock.unlock();
+    out.reports.clear();
+    out.restarted = false;
+    const Result answer = backend->readBlanks(backend->context, due, &out);
+    // The mode is read again every few rounds (a switch by this process
+    // asks at once; one by another client shows within a few frames).
+    ModeDescription mode;
+    const bool readMode = refreshMode || out.restarted;
+    const bool haveMode = readMode && backend->currentMode(backend->context, due, &mode);
+    lock.lock();
+    state->calling = false;
+    if (epoch == state->epoch) {
+      watch->answer = answer;
+      watch->answered = true;
+      watch->pumpedAt = NowNanoseconds();
+      ++watch->rounds;
+      if (readMode) {
+        watch->timing = haveMode ? TimingOf(mode) : BeamTiming{};
+        watch->haveTiming = haveMode && Usable(watch->timing);
+      }
+      if (answer.ok()) {
+        if (out.restarted) watch->blanks.Reset();
+        for (const BlankReport& report : out.reports) watch->blanks.Add(report);
+      }
+    }
+    state->pumped.notify_all();
+  }
 }
 
 }  // namespace
@@ -75,38 +197,99 @@ bool ReportedBlanks::LastBlank(uint64_t nowNs, uint64_t* lastBlankNs, double* pe
 
 namespace core {
 
-Result BeamFromBlanks(const Backend& backend, uint32_t display, const BeamTiming& timing, uint32_t* line) {
+Result BeamFromBlanks(const Backend& backend, uint32_t display, uint32_t* line) {
   if (backend.readBlanks == nullptr) return Status::kNotAvailable;
   BlankState& state = TheBlanks();
   if (state.choice.load(std::memory_order_relaxed) == BeamChoice::kModel) return Status::kNotAvailable;
+  std::unique_lock<std::mutex> lock(state.lock);
+  state.backend = &backend;
+  std::shared_ptr<Watch>& slot = state.displays[display];
+  if (slot == nullptr) slot = std::make_shared<Watch>();
+  const std::shared_ptr<Watch> watch = slot;
   const uint64_t now = NowNanoseconds();
-  std::lock_guard<std::mutex> guard(state.lock);
-  std::unique_ptr<ReportedBlanks>& slot = state.displays[display];
-  if (slot == nullptr) slot = std::make_unique<ReportedBlanks>();
-  ReportedBlanks& kept = *slot;
-  BlankReports& out = state.scratch;
-  out.reports.clear();
-  out.restarted = false;
-  const Result result = backend.readBlanks(backend.context, display, &out);
-  if (!result.ok()) return result;
-  if (out.restarted) kept.Reset();
-  for (const BlankReport& report : out.reports) kept.Add(report);
+  watch->readAt = std::max(watch->readAt, now);
+  if (watch->pumping == 0) {
+    watch->pumping = now;
+    watch->answered = false;
+    watch->waited = false;
+    if (!state.pumpStarted) {
+      std::thread(Pump, &state).detach();
+      state.pumpStarted = true;
+    }
+    state.work.notify_one();
+  }
+  if (!watch->waited) {
+    // The first read: the backend's first answer, and where it reports
+    // blanks, the lock, a few frames at most.
+    uint64_t last = 0;
+    double period = 0.0;
+    const auto ready = [&] {
+      if (!watch->answered) return false;
+      if (!watch->answer.ok()) return true;
+      return watch->haveTiming && watch->blanks.LastBlank(NowNanoseconds(), &last, &period);
+    };
+    const auto bound = [&] {
+      double frames = watch->haveTiming ? kFirstWaitFrames / watch->timing.rate * 1e9 : 0.0;
+      return std::clamp<uint64_t>(static_cast<uint64_t>(frames), kFirstWaitLeast, kFirstWaitMost);
+    };
+    while (!ready()) {
+      const uint64_t at = NowNanoseconds();
+      const uint64_t until = watch->pumping + bound();
+      if (at >= until) break;
+      state.pumped.wait_for(lock, std::chrono::nanoseconds(until - at));
+    }
+    watch->waited = true;
+  }
+  if (!watch->answered) return Status::kNotAvailable;
+  if (!watch->answer.ok()) return watch->answer.status == Status::kNotAvailable ? Status::kNotAvailable : watch->answer;
+  if (!watch->haveTiming) return Status::kNotAvailable;
   uint64_t lastBlank = 0;
   double period = 0.0;
-  if (!kept.LastBlank(now, &lastBlank, &period)) return Status::kNotAvailable;
-  // The line as the query returns: reading and fitting the reports takes
-  // time.
   const uint64_t at = NowNanoseconds();
-  *line = LineSinceBlank(at - lastBlank, period, timing.visibleLines,
-                         std::max(timing.totalLines, timing.visibleLines));
+  if (!watch->blanks.LastBlank(at, &lastBlank, &period)) return Status::kNotAvailable;
+  const BeamTiming& timing = watch->timing;
+  *line = LineSinceBlank(at - lastBlank, period, timing.visibleLines, std::max(timing.totalLines, timing.visibleLines));
   return Status::kOk;
+}
+
+void BlanksModeChanged(uint32_t display) {
+  BlankState& state = TheBlanks();
+  std::lock_guard<std::mutex> guard(state.lock);
+  auto found = state.displays.find(display);
+  if (found == state.displays.end()) return;
+  found->second->haveTiming = false;
+  found->second->askNow = true;
+  state.work.notify_one();
 }
 
 void ResetBlanks() {
   BlankState& state = TheBlanks();
-  std::lock_guard<std::mutex> guard(state.lock);
+  std::unique_lock<std::mutex> lock(state.lock);
+  // A call under way ends first: what it takes from the backend is then
+  // not lost to the fresh start.
+  state.pumped.wait(lock, [&] { return !state.calling; });
   state.displays.clear();
+  ++state.epoch;
   state.choice.store(BeamChoiceFromEnvironment());
+}
+
+void SettleBlanks(uint32_t display) {
+  BlankState& state = TheBlanks();
+  std::unique_lock<std::mutex> lock(state.lock);
+  auto found = state.displays.find(display);
+  if (found == state.displays.end() || found->second->pumping == 0) return;
+  const std::shared_ptr<Watch> watch = found->second;
+  // A round under way may have called the backend before this call: the
+  // one after it is the first to see what the backend has now.
+  const uint64_t target = watch->rounds + 2;
+  const uint64_t until = NowNanoseconds() + 1000000000;
+  while (watch->rounds < target && watch->pumping != 0) {
+    watch->askNow = true;
+    state.work.notify_one();
+    const uint64_t now = NowNanoseconds();
+    if (now >= until) break;
+    state.pumped.wait_for(lock, std::chrono::nanoseconds(std::min<uint64_t>(until - now, 10000000)));
+  }
 }
 
 }  // namespace core

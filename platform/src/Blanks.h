@@ -4,6 +4,16 @@
 // line reached since the estimated last blank. Otherwise the caller models
 // the beam from the mode's timing. The same rules for every backend that
 // reports blanks.
+//
+// The reports are collected off the beam's path: a thread of the core's
+// own (the blank pump) calls readBlanks for every display whose beam was
+// read lately, about once a frame, shortly after each blank is due, and
+// reads the display's current mode with it. A beam read is then a
+// computation on what the pump gathered. The first read of a display (or
+// the first after it was not read for a while) starts its pump at once and
+// waits, a few frames at most, for the first reports and the lock, so that
+// the first retrace wait or callback lands on a reported blank rather than
+// on the model's.
 #pragma once
 
 #include <cstdint>
@@ -53,15 +63,33 @@ class ReportedBlanks {
 
 namespace core {
 
+// A display whose beam was not read for this long is no longer pumped; its
+// next read waits for the lock again.
+inline constexpr uint64_t kBlankPumpIdle = 5000000000;  // nanoseconds
+// The first read waits for the lock at most this many frames of the mode
+// (and at least kFirstWaitLeast, at most kFirstWaitMost nanoseconds).
+inline constexpr double kFirstWaitFrames = 6.0;
+inline constexpr uint64_t kFirstWaitLeast = 60000000;
+inline constexpr uint64_t kFirstWaitMost = 200000000;
+
 // The beam line of `display` from its reported blanks, at the moment this
 // returns. kOk with the line; kNotAvailable when the backend reports no
 // blanks for it, the model was chosen, or the estimate is not usable now
 // (the caller then models the beam); another status when the display or
 // the server has gone.
-Result BeamFromBlanks(const Backend& backend, uint32_t display, const BeamTiming& timing, uint32_t* line);
+Result BeamFromBlanks(const Backend& backend, uint32_t display, uint32_t* line);
 
-// Forgets every display's reports (a test's fresh start).
+// The display's mode was switched by this process: the beam is modelled
+// until the pump has read the new mode (at once).
+void BlanksModeChanged(uint32_t display);
+
+// Forgets every display's reports and reads QJV_BEAM again (a test's fresh
+// start).
 void ResetBlanks();
+
+// Waits until the pump has taken what the backend had for `display` when
+// this was called (a test's synchronisation); at most a second.
+void SettleBlanks(uint32_t display);
 
 }  // namespace core
 

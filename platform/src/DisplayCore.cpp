@@ -177,8 +177,9 @@ Result SwitchMode(uint32_t display, ModeKey key) {
   if (backend.switchMode == nullptr) return Status::kNotAvailable;
   const Result result = backend.switchMode(backend.context, display, key);
   if (result.ok()) lifetime::LeftMode(display, key);
-  // The records show the new size at once.
+  // The records show the new size at once, and the beam the new timing.
   Observe();
+  BlanksModeChanged(display);
   return result;
 }
 
@@ -286,15 +287,16 @@ uint32_t BeamPosition(uint32_t display) {
     if (result.ok()) return line;
     if (result.status != Status::kNotAvailable) return 0;
   }
-  ModeDescription mode;
-  if (!backend.currentMode(backend.context, display, &mode)) return 0;
-  const BeamTiming timing = TimingOf(mode);
+  // From the reported blanks: a computation on what the core's pump has
+  // gathered (the first read of a display waits for it).
   uint32_t line = 0;
-  const Result reported = BeamFromBlanks(backend, display, timing, &line);
+  const Result reported = BeamFromBlanks(backend, display, &line);
   if (reported.ok()) return line;
   if (reported.status != Status::kNotAvailable) return 0;
+  ModeDescription mode;
+  if (!backend.currentMode(backend.context, display, &mode)) return 0;
   // The modelled beam has run since the process started.
-  return ModelBeamLine(timing, NowNanoseconds() - ProcessStartNanoseconds());
+  return ModelBeamLine(TimingOf(mode), NowNanoseconds() - ProcessStartNanoseconds());
 }
 
 uint32_t VerticalTotal(uint32_t display) {

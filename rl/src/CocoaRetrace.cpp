@@ -2,12 +2,19 @@
 // time and Multiprocessing Services tasks.
 #include "CocoaRetrace.h"
 
+#include <algorithm>
+
 #include "rl/RLModeDictionary.h"
 #include "RetraceTiming.h"
 
 namespace {
 
 std::atomic<RetraceTaskCreator> taskCreator{&MPCreateTask};
+
+// The margin of a thread's first wait, before it knows how late its sleeps
+// end, and the least margin of any (seconds).
+constexpr double kFirstWaitMargin = 300e-6;
+constexpr double kLeastWaitMargin = 50e-6;
 
 // The beam, the clock and the sleep of the platform. A sleep is cut short
 // when the task it runs on is being terminated.
@@ -59,8 +66,17 @@ SInt32 CocoaWaitForVerticalRetrace(CGDirectDisplayID displayID) {
   const SInt32 result = ReadCurrentMode(displayID, &mode);
   if (result != 0) return result;
   if (mode.refreshRate == 0) return kRLNoRefreshRate;
+  const RetraceTiming timing = RetraceTiming::FromMode(mode, CGDisplayVerticalTotal(displayID));
   PlatformRetraceSource source{displayID};
-  WaitForBottomLine(RetraceTiming::FromMode(mode, CGDisplayVerticalTotal(displayID)), source);
+  // How late this thread's sleeps end, learned over its waits: the margin
+  // it wakes before the blank by, to read the beam onto it.
+  thread_local LatenessFilter waking;
+  const double most = std::min(RetraceSchedule::kMostMargin, timing.period * RetraceSchedule::kMostMarginShare);
+  const double margin = waking.count() == 0 ? std::min(kFirstWaitMargin, most)
+                                            : std::clamp(waking.Quantile(RetraceSchedule::kMarginQuantile),
+                                                         kLeastWaitMargin, most);
+  const UInt32 beam = source.Beam();
+  LandOnBlank(timing, source, beam, source.Now(), margin, &waking);
   return 0;
 }
 

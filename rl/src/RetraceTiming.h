@@ -5,6 +5,7 @@
 // platform and on a controlled beam and clock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 
@@ -57,6 +58,8 @@ class LatenessFilter {
   // Adds one wake-up's lateness in seconds; returns the new typical one.
   double Add(double lateness);
   double typical() const { return typical_; }
+  // How many wake-ups it has seen (at most kWindow count).
+  size_t count() const { return count_; }
   // The recent value below which `fraction` of the recent ones lie (0
   // before any).
   double Quantile(double fraction) const;
@@ -147,6 +150,15 @@ class RetraceSchedule {
   double lastBlank_ = 0.0;  // the blank seen at the last wake-up, seconds; 0: none
 };
 
+// A beam reading that has not changed for this long (seconds) is held
+// still; readings closer together than kLeastSpan do not measure the
+// beam's speed.
+inline constexpr double kHeldBeam = 2e-3;
+inline constexpr double kLeastSpan = 250e-6;
+// Within the margin the beam is read again every kSpinStep seconds (a tenth
+// of a line at 60 Hz and 1200 lines): where it lands is that close.
+inline constexpr double kSpinStep = 2e-6;
+
 // A source for the wait and the loop must offer:
 //   UInt32 Beam();                        the line being drawn now
 //   AbsoluteTime Now();                   the current time
@@ -155,7 +167,9 @@ class RetraceSchedule {
 //   bool SpinUntil(AbsoluteTime when);    the same, waiting on the clock (a
 //                                         short wait, to the exact moment)
 
-// Sleeps until the beam reaches the bottom line.
+// Sleeps until the beam reaches the bottom line, from one reading of it
+// (the moment the mode's timing gives for that reading). A beam that is
+// held still (a test's) has no moment of its own to wait for; this is it.
 template <class Source>
 void WaitForBottomLine(const RetraceTiming& timing, Source& source) {
   const UInt32 beam = source.Beam();
@@ -163,10 +177,91 @@ void WaitForBottomLine(const RetraceTiming& timing, Source& source) {
   source.SleepUntil(AddAbsoluteToAbsolute(now, SecondsToAbsolute(timing.SecondsToBottom(beam))));
 }
 
+// How a wait for the blank ends: at the blank, or cut short because the task
+// is being stopped.
+enum class Landing { kLanded, kStopped };
+
+// Waits from a reading of the beam (`beam`, read at `at`) until the beam
+// reaches the bottom line, the start of the vertical blank: sleeps until
+// `margin` seconds before the moment the beam's speed gives for it, reads
+// the beam again, and reads it until it gets there. The speed is the mode's
+// scan rate at first, then the one measured between readings, so a screen
+// whose beam runs at another rate than its mode says (a server's own clock)
+// is followed all the same. It returns once the beam reads the bottom line
+// or beyond, never before (or once the beam is back in the upper part: the
+// blank went by while the thread slept). Read at the bottom line, the beam
+// is at the blank already. `waking`, when given, learns how late its sleeps
+// ended against the moments woken for.
+template <class Source>
+Landing LandOnBlank(const RetraceTiming& timing, Source& source, UInt32 beam, AbsoluteTime at, double margin,
+                    LatenessFilter* waking = nullptr) {
+  const double bottom = timing.lines;
+  // The spec's moment for this reading, and the longest the wait may take.
+  const double start = AbsoluteToSeconds(at);
+  const double modelled = start + timing.SecondsToBottom(beam);
+  const double latest = modelled + 3.0 * timing.period;
+  if (static_cast<double>(beam) == bottom || !(timing.scanRate > 0)) {
+    if (!source.SpinUntil(SecondsToAbsolute(modelled))) return Landing::kStopped;
+    return Landing::kLanded;
+  }
+  const double frameLines = timing.scanRate * timing.period;
+  double speed = timing.scanRate;
+  bool measured = false;  // the speed is the beam's own, not the mode's
+  double line = static_cast<double>(beam);
+  double lineAt = start;
+  bool visible = line < bottom;  // the part of the frame before the blank waited for has been seen
+  double still = start;          // since when the beam has read `line`
+  for (;;) {
+    // Seconds from the last reading to the bottom line.
+    const double toBottom = visible ? std::max(bottom - line - 0.5, 0.0) / speed
+                                    : timing.SecondsToBottom(static_cast<UInt32>(line)) * timing.scanRate / speed;
+    double wake = lineAt + toBottom - margin;
+    // Until the beam's own speed is known, a sleep goes at most half the way:
+    // a beam up to twice as fast as the mode says does not pass the blank
+    // meanwhile, and the next reading measures it.
+    if (!measured && toBottom / 2 > margin) wake = std::min(wake, lineAt + toBottom / 2);
+    const double before = AbsoluteToSeconds(source.Now());
+    bool slept = false;
+    if (wake > before) {
+      if (!source.SleepUntil(SecondsToAbsolute(wake))) return Landing::kStopped;
+      slept = true;
+    } else if (!source.SpinUntil(SecondsToAbsolute(before + kSpinStep))) {
+      // Within the margin: a short spin on the clock between readings.
+      return Landing::kStopped;
+    }
+    beam = source.Beam();
+    const double now = AbsoluteToSeconds(source.Now());
+    if (slept && waking != nullptr) waking->Add(now - wake);
+    const double next = static_cast<double>(beam);
+    if (next != line) {
+      still = now;
+    } else if (now - still > kHeldBeam || now > latest) {
+      // A beam that does not move, or a wait gone on too long: the moment
+      // the mode's timing gave is as good as any.
+      return source.SpinUntil(SecondsToAbsolute(modelled)) ? Landing::kLanded : Landing::kStopped;
+    }
+    if (visible && (next >= bottom || next < line)) return Landing::kLanded;  // at the blank, or slept through it
+    // The lines gone by since the last reading (from the blank to above it:
+    // across the end of the frame).
+    const double advance = next >= line ? next - line : frameLines - line + next;
+    if (now - lineAt > kLeastSpan && advance > 0) {
+      speed = std::clamp(advance / (now - lineAt), 0.5 * timing.scanRate, 2.0 * timing.scanRate);
+      measured = true;
+    }
+    if (next < bottom) visible = true;
+    line = next;
+    lineAt = now;
+  }
+}
+
 // The per-frame loop: settles for 10 ms, aligns the first deadline to the
 // beam, then once per frame wakes a margin before the deadline, measures
 // the beam, moves the deadline on, waits out the rest of the margin and
-// calls `callback`. Runs while `status` is 0 and no wait is cut short.
+// calls `callback`. When the beam says the blank is later than the deadline
+// (the schedule runs early: its period is not yet the screen's, or the beam
+// has just begun to follow the reported blanks), it waits for the blank by
+// the beam instead, so that no callback comes before its blank. Runs while
+// `status` is 0 and no wait is cut short.
 template <class Source, class Callback>
 void RunRetraceLoop(RetraceSchedule& schedule, Source& source, const std::atomic<SInt32>& status,
                     Callback&& callback) {
@@ -175,11 +270,23 @@ void RunRetraceLoop(RetraceSchedule& schedule, Source& source, const std::atomic
   schedule.Start(firstBeam, source.Now());
   while (status.load() == 0) {
     const AbsoluteTime due = schedule.deadline();
+    const double margin = schedule.margin();
     if (!source.SleepUntil(schedule.wakeAt())) return;
     const AbsoluteTime before = source.Now();
     const UInt32 beam = source.Beam();
-    schedule.Wake(beam, source.Now(), &before);
-    if (!source.SpinUntil(due)) return;
+    const AbsoluteTime readAt = source.Now();
+    schedule.Wake(beam, readAt, &before);
+    // A reading that took long (the thread was interrupted) says nothing
+    // of when the blank comes.
+    const double sinceBlank = schedule.timing().SinceBlank(static_cast<double>(beam));
+    const double blankAt = AbsoluteToSeconds(readAt) - sinceBlank;
+    const bool quick = AbsoluteToSeconds(readAt) - AbsoluteToSeconds(before) <= RetraceSchedule::kLongRead;
+    if (quick && sinceBlank < 0 &&
+        blankAt > AbsoluteToSeconds(due) + schedule.timing().period * RetraceSchedule::kLockedError) {
+      if (LandOnBlank(schedule.timing(), source, beam, readAt, margin) != Landing::kLanded) return;
+    } else if (!source.SpinUntil(due)) {
+      return;
+    }
     callback();
   }
 }

@@ -1,9 +1,14 @@
 // The beam from reported blanks, through the core: a backend of the test's
 // own reports a synthetic stream of blanks (a program of its own: it is the
 // process's backend). Which reports count, when the estimate is used, when
-// the beam falls back to the clock model, and the switch that forces it.
+// the beam falls back to the clock model, the switch that forces it, and
+// the first read's wait for the lock. The core's pump calls the backend on
+// a thread of its own; after changing what the backend reports, a test
+// waits for the pump to take it (SettleBlanks).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -127,12 +132,18 @@ bool FollowsTheServer() {
   const uint64_t before = NowNanoseconds();
   const uint32_t line = core::BeamPosition(1);
   const uint64_t after = NowNanoseconds();
-  const uint32_t slack = 2 + static_cast<uint32_t>(static_cast<double>(after - before) * 1e-9 * kModelRate * kTotal);
+  // The line is the one at the moment the read returns: a first read may
+  // have waited long before it, the computation after the wait is short.
+  const double took = std::min(static_cast<double>(after - before), 2e6);
+  const uint32_t slack = 2 + static_cast<uint32_t>(took * 1e-9 * kModelRate * kTotal);
   const bool server = Apart(line, ServerLine(after)) <= slack;
   const bool model = Apart(line, ModelLine(after)) <= slack;
   EXPECT_NE(server, model) << "line " << line << " server " << ServerLine(after) << " model " << ModelLine(after);
   return server;
 }
+
+// After a change to what the fake reports: the pump has taken it.
+void Settle() { core::SettleBlanks(1); }
 
 class CoreBlanks : public ::testing::Test {
  protected:
@@ -165,6 +176,7 @@ TEST_F(CoreBlanks, TheBeamFollowsTheReportsOnceEnoughAgreeAndTheModelBefore) {
     TheFake().restart = true;
     TheFake().stopAt = TheFake().nextFrame + 2;
   }
+  Settle();
   EXPECT_FALSE(FollowsTheServer());
 }
 
@@ -189,6 +201,7 @@ TEST_F(CoreBlanks, RepeatedAndOlderReportsCountOnceAndANewCountStartsAgain) {
     for (uint64_t frame = 0; frame < fake.nextFrame; ++frame)
       fake.extra.push_back({frame + 1000, static_cast<uint64_t>(fake.BlankOf(frame) + 3e6)});
   }
+  Settle();
   EXPECT_TRUE(FollowsTheServer());
   EXPECT_TRUE(FollowsTheServer());
   {
@@ -198,6 +211,7 @@ TEST_F(CoreBlanks, RepeatedAndOlderReportsCountOnceAndANewCountStartsAgain) {
     fake.extra.push_back({3, static_cast<uint64_t>(fake.BlankOf(fake.nextFrame - 1))});
     fake.stopAt = fake.nextFrame;
   }
+  Settle();
   EXPECT_FALSE(FollowsTheServer());
 }
 
@@ -215,6 +229,7 @@ TEST_F(CoreBlanks, SilenceFallsBackToTheModel) {
     std::lock_guard<std::mutex> guard(TheFake().lock);
     TheFake().stopAt = ~0ull;
   }
+  Settle();
   EXPECT_TRUE(FollowsTheServer());
 }
 
@@ -228,6 +243,7 @@ TEST_F(CoreBlanks, ABackendWithoutBlanksForADisplayIsModelled) {
     std::lock_guard<std::mutex> guard(TheFake().lock);
     TheFake().answer = Status::kLostConnection;
   }
+  Settle();
   EXPECT_EQ(core::BeamPosition(1), 0u);
   EXPECT_EQ(core::BeamPosition(2), 0u);  // no such display
 }
@@ -259,6 +275,36 @@ TEST_F(CoreBlanks, TheModelWhenChosenAndTheServerIsNotAskedThen) {
   EXPECT_FALSE(FollowsTheServer());
   std::lock_guard<std::mutex> guard(TheFake().lock);
   EXPECT_EQ(TheFake().calls, before) << "nothing is asked of the backend for blanks";
+}
+
+TEST_F(CoreBlanks, TheFirstReadWaitsForTheFirstReportsAndTheLock) {
+  {
+    // The server's first blank comes 5 ms from now: the lock needs four,
+    // three frames later.
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().origin = static_cast<double>(NowNanoseconds()) + 5e6;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(FollowsTheServer()) << "the first read is of the reported blanks, not the model";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+}
+
+TEST_F(CoreBlanks, TheFirstReadWaitsAFewFramesAtMostThenTheModel) {
+  {
+    // The backend says it reports blanks, but none come.
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().stopAt = 0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FollowsTheServer());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::nanoseconds(core::kFirstWaitLeast));
+  // Six frames of the mode, and the time for the read.
+  EXPECT_LT(waited, std::chrono::milliseconds(static_cast<int>(core::kFirstWaitFrames * 1000 / kModelRate) + 500));
+  // Later reads do not wait again.
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FollowsTheServer());
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::nanoseconds(core::kFirstWaitLeast));
 }
 
 // The rules on their own, with the moment given.

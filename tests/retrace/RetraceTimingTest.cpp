@@ -198,8 +198,16 @@ struct ScanningSource {
   std::vector<UInt32> beams;
   size_t slowRead = SIZE_MAX;  // the read after this sleep is interrupted...
   uint64_t slowBy = 0;         // ...for this long, after the beam was read
+  // From this moment on the beam follows blanks `shiftBy` later: it has
+  // begun to follow the blanks a server reports instead of the model's.
+  uint64_t shiftAt = UINT64_MAX;
+  uint64_t shiftBy = 0;
 
   UInt32 Beam() {
+    if (now >= shiftAt) {
+      origin += shiftBy;
+      shiftAt = UINT64_MAX;
+    }
     const double frames = static_cast<double>(now - origin) * 1e-9 / period;
     const UInt32 line = static_cast<UInt32>((frames - std::floor(frames)) * frameLines);
     beams.push_back(line);
@@ -385,6 +393,116 @@ TEST(RetraceLoop, OneLateWakeUpOrInterruptedReadingDoesNotMoveTheNext) {
     for (size_t i = 100; i < fromBlank.size(); ++i) {
       if (i == 119) continue;
       EXPECT_NEAR(fromBlank[i], 0.0, 1.5 / kS) << "frame " << i;
+    }
+  }
+}
+
+TEST(LandOnBlank, ReturnsOnTheBlankAndNeverBeforeWhateverTheBeamsRate) {
+  struct Case {
+    const char* what;
+    UInt32 modeRate;                 // the rate the mode gives, in hertz
+    double trueRate;                 // the rate the beam runs at
+    std::vector<uint64_t> lateness;  // of the sleeps, ns, repeating
+    double margin;                   // seconds
+  };
+  const Case cases[] = {
+      {"the mode's rate", 60, 60.0, {40000}, 200e-6},
+      {"a 75 Hz mode the server shows at 60 Hz", 75, 60.0, {20000, 90000, 50000}, 200e-6},
+      {"a 60 Hz mode the server shows at 75 Hz", 60, 75.0, {60000}, 200e-6},
+      {"sleeps later than the margin", 60, 60.0, {400000}, 200e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RetraceTiming timing = RetraceTiming::FromMode(ModeOf(1200, c.modeRate << 16), 1230);
+    const double period = 1.0 / c.trueRate;
+    // From 40 places in the frame, the blank included.
+    for (int k = 0; k < 40; ++k) {
+      SCOPED_TRACE(k);
+      ScanningSource source;
+      source.period = period;
+      source.lateness = c.lateness;
+      source.origin = kBase - static_cast<uint64_t>(period * 1e9 * k / 40.0);
+      const double start = static_cast<double>(source.now) * 1e-9;
+      // The next blank after the start: when the beam will next read 1200.
+      const double phase = source.FromBlank();
+      const double firstBlank = start + (phase < 0 ? -phase : period - phase);
+      const UInt32 beam = source.Beam();
+      ASSERT_EQ(LandOnBlank(timing, source, beam, source.Now(), c.margin), Landing::kLanded);
+      const double late = static_cast<double>(*std::max_element(c.lateness.begin(), c.lateness.end())) * 1e-9;
+      const double end = static_cast<double>(source.now) * 1e-9;
+      if (beam == 1200) {
+        EXPECT_EQ(end, start) << "at the bottom line: the blank is now";
+        continue;
+      }
+      // On the first blank after the start (from within a blank, the next
+      // one), never before it: within a spin step of it, or as late as a
+      // sleep that ended past it (aimed from a whole-line reading: within a
+      // line).
+      EXPECT_GE(end - firstBlank, -1e-9);
+      EXPECT_LE(end - firstBlank, std::max(kSpinStep, late - c.margin + 1.0 / kS) + 2e-6);
+    }
+  }
+}
+
+TEST(LandOnBlank, AHeldBeamWaitsTheModesTimeForItsLine) {
+  struct HeldSource {
+    UInt32 beam = 600;
+    uint64_t now = kBase;
+    UInt32 Beam() { return beam; }
+    AbsoluteTime Now() { return At(now); }
+    bool SleepUntil(AbsoluteTime when) {
+      now = std::max(now, Ns(when)) + 30000;
+      return true;
+    }
+    bool SpinUntil(AbsoluteTime when) {
+      now = std::max(now, Ns(when));
+      return true;
+    }
+  };
+  for (UInt32 beam : {600u, 1210u, 0u}) {
+    SCOPED_TRACE(beam);
+    HeldSource source;
+    source.beam = beam;
+    ASSERT_EQ(LandOnBlank(k60Hz, source, beam, source.Now(), 200e-6), Landing::kLanded);
+    const double waited = static_cast<double>(source.now - kBase) * 1e-9;
+    EXPECT_GE(waited, k60Hz.SecondsToBottom(beam) - 1e-9);
+    EXPECT_LE(waited, k60Hz.SecondsToBottom(beam) + kHeldBeam + 1e-4);
+  }
+}
+
+TEST(RetraceLoop, AHandOverToOtherBlanksGivesNoFrameTwiceAndLeavesNoneOut) {
+  // Locked to the beam, which then jumps to blanks some part of a frame
+  // later (the beam followed the mode's clock until the server's reports
+  // were in). Every callback after the jump falls to the next blank of the
+  // new ones, none two to one blank, none left out; none comes less than
+  // half a period or more than one and a half after the one before.
+  for (double part : {0.1, 0.3, 0.45, 0.55, 0.7, 0.9}) {
+    SCOPED_TRACE(part);
+    ScanningSource source;
+    source.lateness = {20000, 35000};
+    source.shiftAt = kBase + 2000000000;  // two seconds in
+    source.shiftBy = static_cast<uint64_t>(part * kP * 1e9);
+    RetraceSchedule schedule(k60Hz);
+    std::atomic<SInt32> status{0};
+    std::vector<uint64_t> times;
+    RunRetraceLoop(schedule, source, status, [&] {
+      times.push_back(source.now);
+      if (times.size() == 240) status.store(1);
+    });
+    ASSERT_EQ(times.size(), 240u);
+    const double shifted = static_cast<double>(kBase - 3777777) + part * kP * 1e9;
+    // The blank nearest each callback, counted on the new blanks.
+    const auto frame = [&](uint64_t t) {
+      return std::llround((static_cast<double>(t) - shifted) / (kP * 1e9) - 1200.0 / 1230.0);
+    };
+    for (size_t i = 1; i < times.size(); ++i) {
+      const double interval = static_cast<double>(times[i] - times[i - 1]) * 1e-9;
+      EXPECT_GE(interval, 0.5 * kP) << "callback " << i;
+      EXPECT_LE(interval, 1.5 * kP) << "callback " << i;
+      // After the jump, each callback on the next of the new blanks.
+      if (times[i - 1] > kBase + 2000000000) {
+        EXPECT_EQ(frame(times[i]), frame(times[i - 1]) + 1) << "callback " << i;
+      }
     }
   }
 }
