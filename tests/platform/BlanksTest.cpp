@@ -279,10 +279,13 @@ TEST_F(CoreBlanks, TheModelWhenChosenAndTheServerIsNotAskedThen) {
 
 TEST_F(CoreBlanks, TheFirstReadWaitsForTheFirstReportsAndTheLock) {
   {
-    // The server's first blank comes 5 ms from now: the lock needs four,
-    // three frames later.
+    // The server's first blank comes 5 ms from now or a little later (its
+    // phase against the model's kept): the lock needs four, three frames
+    // later.
     std::lock_guard<std::mutex> guard(TheFake().lock);
-    TheFake().origin = static_cast<double>(NowNanoseconds()) + 5e6;
+    Fake& fake = TheFake();
+    const double soon = static_cast<double>(NowNanoseconds()) + 5e6;
+    fake.origin += std::ceil((soon - fake.origin) / fake.period) * fake.period;
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(FollowsTheServer()) << "the first read is of the reported blanks, not the model";
