@@ -189,9 +189,11 @@ enum class Landing { kLanded, kStopped };
 // whose beam runs at another rate than its mode says (a server's own clock)
 // is followed all the same. It returns once the beam reads the bottom line
 // or beyond, never before (or once the beam is back in the upper part: the
-// blank went by while the thread slept). Read at the bottom line, the beam
-// is at the blank already. `waking`, when given, learns how late its sleeps
-// ended against the moments woken for.
+// blank went by while the thread slept). A reading at the bottom line or in
+// the blank waits for the next blank: the blank it shows has begun already
+// (a wait that follows one that ended on it would end on it again). `waking`,
+// when given, learns how late its sleeps ended against the moments woken
+// for.
 template <class Source>
 Landing LandOnBlank(const RetraceTiming& timing, Source& source, UInt32 beam, AbsoluteTime at, double margin,
                     LatenessFilter* waking = nullptr) {
@@ -200,10 +202,7 @@ Landing LandOnBlank(const RetraceTiming& timing, Source& source, UInt32 beam, Ab
   const double start = AbsoluteToSeconds(at);
   const double modelled = start + timing.SecondsToBottom(beam);
   const double latest = modelled + 3.0 * timing.period;
-  if (static_cast<double>(beam) == bottom || !(timing.scanRate > 0)) {
-    if (!source.SpinUntil(SecondsToAbsolute(modelled))) return Landing::kStopped;
-    return Landing::kLanded;
-  }
+  if (!(timing.scanRate > 0)) return source.SpinUntil(SecondsToAbsolute(modelled)) ? Landing::kLanded : Landing::kStopped;
   const double frameLines = timing.scanRate * timing.period;
   double speed = timing.scanRate;
   bool measured = false;  // the speed is the beam's own, not the mode's

@@ -430,14 +430,10 @@ TEST(LandOnBlank, ReturnsOnTheBlankAndNeverBeforeWhateverTheBeamsRate) {
       ASSERT_EQ(LandOnBlank(timing, source, beam, source.Now(), c.margin), Landing::kLanded);
       const double late = static_cast<double>(*std::max_element(c.lateness.begin(), c.lateness.end())) * 1e-9;
       const double end = static_cast<double>(source.now) * 1e-9;
-      if (beam == 1200) {
-        EXPECT_EQ(end, start) << "at the bottom line: the blank is now";
-        continue;
-      }
-      // On the first blank after the start (from within a blank, the next
-      // one), never before it: within a spin step of it, or as late as a
-      // sleep that ended past it (aimed from a whole-line reading: within a
-      // line).
+      // On the first blank after the start (from the bottom line or within
+      // a blank, the next one: that blank has begun), never before it:
+      // within a spin step of it, or as late as a sleep that ended past it
+      // (aimed from a whole-line reading: within a line).
       EXPECT_GE(end - firstBlank, -1e-9);
       EXPECT_LE(end - firstBlank, std::max(kSpinStep, late - c.margin + 1.0 / kS) + 2e-6);
     }
