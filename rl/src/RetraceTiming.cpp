@@ -169,3 +169,12 @@ double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* 
                        std::min(kMostMargin, timing_.period * kMostMarginShare));
   return correction;
 }
+
+void RetraceSchedule::Landed(AbsoluteTime due, AbsoluteTime landed, double framePeriod) {
+  const double late = AbsoluteToSeconds(landed) - AbsoluteToSeconds(due);
+  if (late > 0.0) deadline_ = AddAbsoluteToAbsolute(deadline_, SecondsToAbsolute(late));
+  if (framePeriod > 0.0 && std::isfinite(framePeriod))
+    period_ = std::clamp(framePeriod, timing_.period * 0.5, timing_.period * 2.0);
+  // The blank seen at the last wake-up was the schedule's, not the beam's.
+  lastBlank_ = 0.0;
+}

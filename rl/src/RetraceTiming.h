@@ -128,6 +128,12 @@ class RetraceSchedule {
   // interrupted while reading: when the beam was read is not known).
   double Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* before = nullptr);
 
+  // A callback that waited for its blank by the beam: it came at `landed`
+  // instead of `due`, and the beam ran at `framePeriod` seconds a frame (0:
+  // not measured). The next deadline moves by as much, the period toward
+  // the measured one.
+  void Landed(AbsoluteTime due, AbsoluteTime landed, double framePeriod);
+
   AbsoluteTime deadline() const { return deadline_; }
   // When to wake for the next deadline: the margin before it.
   AbsoluteTime wakeAt() const;
@@ -193,10 +199,11 @@ enum class Landing { kLanded, kStopped };
 // the blank waits for the next blank: the blank it shows has begun already
 // (a wait that follows one that ended on it would end on it again). `waking`,
 // when given, learns how late its sleeps ended against the moments woken
-// for.
+// for; `framePeriod`, when given, gets the period the beam's measured speed
+// gives (seconds; left alone when it was not measured).
 template <class Source>
 Landing LandOnBlank(const RetraceTiming& timing, Source& source, UInt32 beam, AbsoluteTime at, double margin,
-                    LatenessFilter* waking = nullptr) {
+                    LatenessFilter* waking = nullptr, double* framePeriod = nullptr) {
   const double bottom = timing.lines;
   // The spec's moment for this reading, and the longest the wait may take.
   const double start = AbsoluteToSeconds(at);
@@ -239,7 +246,11 @@ Landing LandOnBlank(const RetraceTiming& timing, Source& source, UInt32 beam, Ab
       // the mode's timing gave is as good as any.
       return source.SpinUntil(SecondsToAbsolute(modelled)) ? Landing::kLanded : Landing::kStopped;
     }
-    if (visible && (next >= bottom || next < line)) return Landing::kLanded;  // at the blank, or slept through it
+    if (visible && (next >= bottom || next < line)) {
+      // At the blank, or slept through it.
+      if (framePeriod != nullptr && measured) *framePeriod = frameLines / speed;
+      return Landing::kLanded;
+    }
     // The lines gone by since the last reading (from the blank to above it:
     // across the end of the frame).
     const double advance = next >= line ? next - line : frameLines - line + next;
@@ -282,7 +293,11 @@ void RunRetraceLoop(RetraceSchedule& schedule, Source& source, const std::atomic
     const bool quick = AbsoluteToSeconds(readAt) - AbsoluteToSeconds(before) <= RetraceSchedule::kLongRead;
     if (quick && sinceBlank < 0 &&
         blankAt > AbsoluteToSeconds(due) + schedule.timing().period * RetraceSchedule::kLockedError) {
-      if (LandOnBlank(schedule.timing(), source, beam, readAt, margin) != Landing::kLanded) return;
+      double measured = 0.0;
+      if (LandOnBlank(schedule.timing(), source, beam, readAt, margin, nullptr, &measured) != Landing::kLanded) return;
+      // The schedule was early: the next deadline follows from the blank
+      // landed on, at the period the beam ran at.
+      schedule.Landed(due, source.Now(), measured);
     } else if (!source.SpinUntil(due)) {
       return;
     }

@@ -503,4 +503,28 @@ TEST(RetraceLoop, AHandOverToOtherBlanksGivesNoFrameTwiceAndLeavesNoneOut) {
   }
 }
 
+TEST(RetraceLoop, AModeFasterThanTheScreenGivesNoFrameTwiceFromTheFirstCallback) {
+  // A 75 Hz mode the server shows at 60 Hz: the schedule starts early and
+  // waits for the blanks by the beam; once it did, its deadlines follow the
+  // blank it landed on, so none comes between two blanks. From 40 phases.
+  for (int k = 0; k < 40; ++k) {
+    SCOPED_TRACE(k);
+    ScanningSource source;
+    source.period = 1.0 / 60.0;
+    source.lateness = {20000, 60000};
+    source.origin = kBase - static_cast<uint64_t>(source.period * 1e9 * k / 40.0);
+    RetraceSchedule schedule(RetraceTiming::FromMode(ModeOf(1200, 75u << 16), 1230));
+    std::atomic<SInt32> status{0};
+    std::vector<double> fromBlank;
+    RunRetraceLoop(schedule, source, status, [&] {
+      fromBlank.push_back(source.FromBlank());
+      if (fromBlank.size() == 60) status.store(1);
+    });
+    ASSERT_EQ(fromBlank.size(), 60u);
+    // Every callback near a blank (the schedule settles onto it), never
+    // half a frame away from one.
+    for (size_t i = 0; i < fromBlank.size(); ++i) EXPECT_LT(std::fabs(fromBlank[i]), 0.25 * source.period) << "callback " << i;
+  }
+}
+
 }  // namespace
