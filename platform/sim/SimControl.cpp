@@ -7,6 +7,7 @@
 
 #include "platform/SimControl.h"
 #include "SimScreens.h"
+#include "Diagnostics.h"
 #include "DisplayServer.h"
 #include "Memory.h"
 
@@ -55,6 +56,7 @@ bool LoadConfigFile(const std::string& path) {
   }
   platform::core::ResetCursor();
   platform::lifetime::Forget();
+  if (!ok) platform::Report("simulated screens: " + problem + "; no screens");
   return ok;
 }
 

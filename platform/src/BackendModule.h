@@ -64,6 +64,19 @@ int ModuleTool(std::ostream& out, std::ostream& errors) {
   return 1;
 }
 
+template <const char* Name, const char* Tool>
+bool ModuleToolCheck(std::string* problem, std::string* hint) {
+  const DisplayServerBootstrap* loaded = LoadBackendModule(Name, problem);
+  if (loaded == nullptr) {
+    *hint = std::string("install the libraries the ") + Name + " backend uses";
+    return false;
+  }
+  for (size_t i = 0; i < loaded->toolCount; ++i)
+    if (std::strcmp(loaded->tools[i].name, Tool) == 0)
+      return loaded->tools[i].check == nullptr || loaded->tools[i].check(problem, hint);
+  return true;
+}
+
 template <const char* Name>
 bool ModuleRestore(const journal::Journal& journal, journal::Report* report) {
   std::string problem;

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "platform/CoreGraphics.h"
 #include "platform/Lifetime.h"
 
@@ -84,7 +85,7 @@ State& TheState() {
 
 thread_local bool restoring = false;
 
-void Say(const std::string& line) { std::fprintf(stderr, "qjv: %s\n", line.c_str()); }
+void Say(const std::string& line) { Report(line); }
 
 bool ReadRamp(const Backend& backend, uint32_t display, journal::Ramp* ramp) {
   if (backend.getGamma == nullptr) return false;
