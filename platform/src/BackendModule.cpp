@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Diagnostics.h"
+#include "LifetimeCore.h"
 
 namespace qjv::platform {
 namespace {
@@ -47,6 +48,7 @@ const DisplayServerBootstrap* LoadBackendModule(const char* name, std::string* p
         loaded.bootstrap = entry(&kHost);
       }
       if (loaded.bootstrap == nullptr) loaded.problem = path + " is not a backend module of this build";
+      else lifetime::EndBeforeModulesUnload();
     } else {
       const char* reason = dlerror();
       loaded.problem = std::string("cannot load its module: ") + (reason != nullptr ? reason : path);

@@ -78,6 +78,13 @@ bool ModuleToolCheck(std::string* problem, std::string* hint) {
 }
 
 template <const char* Name>
+bool ModuleProbe() {
+  std::string problem;
+  const DisplayServerBootstrap* loaded = LoadBackendModule(Name, &problem);
+  return loaded != nullptr && loaded->probe != nullptr && loaded->probe();
+}
+
+template <const char* Name>
 bool ModuleRestore(const journal::Journal& journal, journal::Report* report) {
   std::string problem;
   const DisplayServerBootstrap* loaded = LoadBackendModule(Name, &problem);

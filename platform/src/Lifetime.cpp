@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -623,6 +624,20 @@ void Forget() {
 
 void NoteChosen() { chosen.store(true); }
 
+namespace {
+std::atomic<bool> endedEarly{false};
+}  // namespace
+
+void EndBeforeModulesUnload() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit([] {
+      if (chosen.load()) RestoreProgramChanges();
+      endedEarly.store(true);
+    });
+  });
+}
+
 }  // namespace lifetime
 
 int RestoreProgramChanges() {
@@ -665,7 +680,7 @@ namespace {
 // every object with static storage (the host's and the plug-in's included)
 // has been destroyed, so the plug-in's own fade back has run and been seen.
 __attribute__((destructor)) void AtProcessEnd() {
-  if (chosen.load()) RestoreProgramChanges();
+  if (chosen.load() && !lifetime::endedEarly.load()) RestoreProgramChanges();
 }
 
 }  // namespace

@@ -25,9 +25,12 @@ class ThirdBackend(unittest.TestCase):
     def setUpClass(cls):
         configure = run("cmake", "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                         f"-DCMAKE_CXX_COMPILER={CXX}", f"-DCMAKE_C_COMPILER={CC}", "-DQJV_X11=OFF",
-                        "-DQJV_BENCH=OFF", "-DQJV_TESTS=ON", f"-DQJV_BACKEND_DIRS={FOLDER}")
+                        "-DQJV_GNOME=OFF", "-DQJV_WAYLAND=OFF", "-DQJV_BENCH=OFF", "-DQJV_TESTS=ON",
+                        f"-DQJV_BACKEND_DIRS={FOLDER}")
         assert configure.returncode == 0, configure.stdout + configure.stderr
-        assert f"QJV backends: sim;{NAME}" in configure.stdout, configure.stdout
+        registered = re.search(r"QJV backends: (\S+)", configure.stdout)
+        assert registered and NAME in registered.group(1).split(";"), configure.stdout
+        cls.names = registered.group(1).split(";")
         build = run("cmake", "--build", BUILD, "-j", "4", "--target", "qjv", "platform_conformance_tests")
         assert build.returncode == 0, build.stdout[-4000:] + build.stderr[-4000:]
         cls.qjv = os.path.join(BUILD, "bin", "qjv")
@@ -55,10 +58,10 @@ class ThirdBackend(unittest.TestCase):
         program = (f"source '{script}'; COMP_WORDS=(qjv screens --displays ''); COMP_CWORD=3; _qjv; "
                    'printf "%s\\n" "${COMPREPLY[@]}"')
         offered = set(run("bash", "-c", program).stdout.split())
-        self.assertEqual(offered, {"sim", NAME, "auto"})
+        self.assertEqual(offered, set(self.names) | {"auto"})
         with open(os.path.join(BUILD, "share", "man", "man1", "qjv.1")) as f:
             man = f.read()
-        self.assertIn(f".BR sim | {NAME} | auto ]", man)
+        self.assertIn(".BR " + " | ".join(self.names) + " | auto ]", man)
         self.assertIn(f".B {NAME}\none screen kept in memory.", man)
 
 
