@@ -284,14 +284,19 @@ int main(int argc, char** argv) {
     return qjv::basic::RunProgram(run, std::cout, std::cerr);
   }
   if (chosen(checkCmd)) return qjv::basic::CheckProgram(check, std::cout, std::cerr);
-  if (chosen(restoreCmd))
+  if (chosen(restoreCmd)) {
+    // The journals name their own servers; the one QJV_DISPLAYS names is
+    // only tried, so that choosing it does not put its journal back first.
+    if (!qjv::platform::CheckDisplayServer("qjv restore", std::cerr, "", false)) return qjv::basic::kExitSourceError;
     return qjv::platform::RestoreFromJournals(std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
                                                                           : qjv::basic::kExitRuntimeError;
+  }
   if (chosen(describeCmd)) return qjv::basic::DescribePlugin(describePlugin, std::cout, std::cerr);
   if (tools.Chosen()) return tools.Run(std::cout, std::cerr);
   for (const auto& [cmd, name] : toolCmds)
     if (chosen(cmd))
-      return qjv::platform::RunOfflineTool(name, std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
+      return !qjv::platform::CheckDisplayServer("qjv " + name, std::cerr, name) ? qjv::basic::kExitSourceError
+           : qjv::platform::RunOfflineTool(name, std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
                                                                            : qjv::basic::kExitRuntimeError;
   return qjv::basic::kExitSourceError;
 }

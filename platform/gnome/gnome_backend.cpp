@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "Clock.h"
 #include "DisplayServer.h"
 #include "GammaResample.h"
@@ -87,10 +88,9 @@ bool Alive(Server& backend) {
   if (!backend.lostSaid) {
     backend.lostSaid = true;
     Invalidate(backend);
-    std::fprintf(stderr,
-                 "qjv: lost the connection to GNOME's display configuration (%s on the session bus at %s); no "
-                 "displays from now on\n",
-                 kServiceName, backend.bus != nullptr ? backend.bus->address().c_str() : "?");
+    platform::Report(std::string("lost the connection to GNOME's display configuration (") + kServiceName +
+                     " on the session bus at " + (backend.bus != nullptr ? backend.bus->address() : "?") +
+                     "); no displays from now on");
   }
   return false;
 }
@@ -384,12 +384,16 @@ bool Connect(platform::Backend* table) {
   std::string problem;
   backend.bus = Bus::Open(&problem);
   if (backend.bus == nullptr) {
-    std::fprintf(stderr, "qjv: %s\n", problem.c_str());
+    table->problem = problem;
+    table->hint = "run qjv inside a GNOME session (its session bus in DBUS_SESSION_BUS_ADDRESS), or choose "
+                  "another display server with --displays";
     return false;
   }
   if (Current(backend) == nullptr) {
-    std::fprintf(stderr, "qjv: %s on the session bus at %s did not report its monitors\n", kServiceName,
-                 backend.bus->address().c_str());
+    table->problem = std::string(kServiceName) + " on the session bus at " + backend.bus->address() +
+                     " did not report its monitors";
+    table->hint = "check that GNOME Shell (mutter) runs in this session, or choose another display server with "
+                  "--displays";
     backend.bus.reset();
     return false;
   }

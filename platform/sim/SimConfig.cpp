@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include "Diagnostics.h"
 #include "SimScreens.h"
 #include "platform/Tools.h"
 #include "CoreGraphicsCodes.h"
@@ -369,7 +370,6 @@ Config ReadConfigFile(const std::string& path, bool* ok, std::string* problem) {
       }
     }
   }
-  std::fprintf(stderr, "qjv: simulated screens: %s; no screens\n", problem->c_str());
   return Config{};
 }
 

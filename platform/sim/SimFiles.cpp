@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Diagnostics.h"
 #include "SimScreens.h"
 #include "DisplayServer.h"
 #include "LifetimeCore.h"
@@ -109,8 +110,8 @@ void OpenFiles(State& state) {
   if (trace != nullptr && *trace != '\0') {
     state.trace = std::fopen(trace, "we");
     if (state.trace == nullptr)
-      std::fprintf(stderr, "qjv: simulated screens: cannot write the trace file %s (%s)\n", trace,
-                   std::strerror(errno));
+      platform::Report(std::string("simulated screens: cannot write the trace file ") + trace + " (" +
+                       std::strerror(errno) + ")");
   }
   const char* out = std::getenv("QJV_SIM_STATE_OUT");
   if (out != nullptr) state.stateOut = out;
@@ -125,8 +126,7 @@ void WriteStateFile() {
   const std::string path = state.stateOut.empty() ? std::string(out) : state.stateOut;
   std::FILE* file = std::fopen(path.c_str(), "we");
   if (file == nullptr) {
-    std::fprintf(stderr, "qjv: simulated screens: cannot write the state file %s (%s)\n", path.c_str(),
-                 std::strerror(errno));
+    platform::Report("simulated screens: cannot write the state file " + path + " (" + std::strerror(errno) + ")");
     return;
   }
   const std::string text = StateText(state, cursor) + "\n";

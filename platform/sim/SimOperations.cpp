@@ -343,6 +343,13 @@ bool Connect(platform::Backend* backend) {
       .displayName = DisplayName,
       .finish = [](void*) { WriteStateFile(); },
   };
+  // A configuration that cannot be used leaves no screens; the process
+  // still runs on them (and a pre-run check stops it).
+  if (!problem.empty()) {
+    backend->problem = "the simulated screens' configuration cannot be used: " + problem;
+    backend->hint = std::string("fix ") + path + " (the schema is in docs/simulated-screens.md), or unset "
+                    "QJV_SIM_CONFIG for the built-in screens";
+  }
   return true;
 }
 

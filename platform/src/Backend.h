@@ -310,6 +310,13 @@ struct Backend {
   // Writes what the end of the process leaves behind (the simulated
   // screens' state file). Null: nothing.
   void (*finish)(void* context) = nullptr;
+
+  // Why connect failed, set by a connect that returns false: what is wrong,
+  // as a sentence without the backend's name ("no X display is named:
+  // DISPLAY is not set"), and what to do about it ("set DISPLAY, e.g.
+  // DISPLAY=:0, or start an X server"). Empty when it connected.
+  std::string problem;
+  std::string hint;
 };
 
 }  // namespace qjv::platform

@@ -1,11 +1,11 @@
 // Backend selection and the table used when no server can be reached.
 #include "DisplayServer.h"
+#include "Diagnostics.h"
 #include "Leftovers.h"
 #include "LifetimeCore.h"
 #include "Registry.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,12 +38,25 @@ std::once_flag chosen;
 Backend* server = nullptr;  // never freed: used until the process ends
 std::atomic<const char*> forced{nullptr};  // a backend asked for before the first use
 std::atomic<const Backend*> forcedTable{nullptr};  // a test's own table
+std::atomic<bool> quiet{false};  // the pre-run check reports the problem itself
+ConnectOutcome outcome;          // what choosing gave, written once under `chosen`
+
+// Says on the diagnostics sink why the chosen server cannot be used, unless
+// the pre-run check asked to say it itself.
+void Tell(const ConnectOutcome& what) {
+  if (quiet.load()) return;
+  Report("display server \"" + what.backend + "\" cannot be used: " + what.problem + "; no displays" +
+         (what.hint.empty() ? "" : " (to fix it: " + what.hint + ")"));
+}
 
 // Connects the named backend; an unknown name or a failed connection gives
-// the unavailable table.
+// the unavailable table. A backend that connects but says it cannot be used
+// (the simulated screens with a broken configuration: no screens) stays in
+// use.
 void Choose() {
   if (const Backend* table = forcedTable.load()) {
     server = new Backend(*table);
+    outcome.backend = server->name;
     return;
   }
   const char* name = forced.load();
@@ -54,19 +67,23 @@ void Choose() {
   server = new Backend(Unavailable("none"));
   if (const DisplayServerBootstrap* bootstrap = FindBackend(name)) {
     Backend candidate = Unavailable(bootstrap->name);
-    if (bootstrap->connect(&candidate)) {
+    const bool connected = bootstrap->connect(&candidate);
+    outcome = {bootstrap->name, candidate.problem, candidate.hint};
+    if (!connected && outcome.problem.empty()) outcome.problem = "it could not be reached";
+    if (connected) {
       *server = candidate;
       // What a program killed earlier left changed goes back before this
       // one changes anything.
       if (server->identity != nullptr && *server->identity != '\0') RestoreLeftovers(server->name, server->identity);
     } else {
       server->name = bootstrap->name;
-      std::fprintf(stderr, "qjv: display server \"%s\" (%s) is not available: no displays\n", bootstrap->name,
-                   bootstrap->description);
     }
+    if (!outcome.problem.empty()) Tell(outcome);
     return;
   }
-  std::fprintf(stderr, "qjv: QJV_DISPLAYS=%s names no display server compiled in: no displays\n", name);
+  outcome = {name, std::string("QJV_DISPLAYS=") + name + " names no display server compiled in",
+             "set QJV_DISPLAYS to one of the names qjv run --help lists, or unset it"};
+  Tell(outcome);
 }
 
 }  // namespace
@@ -77,6 +94,13 @@ const Backend& Server() {
     lifetime::NoteChosen();
   });
   return *server;
+}
+
+ConnectOutcome ConnectQuietly() {
+  quiet.store(true);
+  Server();
+  quiet.store(false);
+  return outcome;
 }
 
 bool UseBackendTable(const Backend& table) {

@@ -2,6 +2,8 @@
 // display core (DisplayCore.h), never through the table directly.
 #pragma once
 
+#include <string>
+
 #include "Backend.h"
 
 namespace qjv::platform {
@@ -16,5 +18,17 @@ bool UseBackend(const char* name);
 // white-box tests of the core; false when another one is in use. The table
 // must outlive every display call.
 bool UseBackendTable(const Backend& table);
+
+// What choosing the process's backend gave: its name, and when it cannot be
+// used, why and what to do (the connect's problem and hint).
+struct ConnectOutcome {
+  std::string backend;
+  std::string problem;
+  std::string hint;
+};
+// Chooses the process's backend as Server() does, without saying anything
+// on the diagnostics sink (the pre-run check says it itself), and returns
+// the outcome. When the backend was chosen already, the outcome of then.
+ConnectOutcome ConnectQuietly();
 
 }  // namespace qjv::platform

@@ -1,5 +1,6 @@
 // Journals that programs no longer running left behind: `qjv restore`, and
 // the check a process makes when it connects to its display server.
+#include "Diagnostics.h"
 #include "Leftovers.h"
 
 #include <unistd.h>
@@ -91,20 +92,20 @@ void RestoreLeftovers(const std::string& backend, const std::string& server) {
   std::vector<std::string> problems;
   bool anyFolder = false;
   const std::vector<Found> entries = ListAll(&problems, &anyFolder);
-  for (const std::string& problem : problems) std::fprintf(stderr, "qjv: %s\n", problem.c_str());
+  for (const std::string& problem : problems) Report(problem);
   for (const Found& found : entries)
-    if (!found.entry.ok) std::fprintf(stderr, "qjv: %s\n", found.entry.problem.c_str());
+    if (!found.entry.ok) Report(found.entry.problem);
   for (const Found* usable : Usable(entries)) {
     const journal::Journal& found = usable->entry.journal;
     if (found.backend != backend || found.server != server || StillWaitedFor(found) != nullptr) continue;
     journal::Report report;
     const bool ok = restore(found, &report);
     std::string problem;
-    if (ok && !usable->folder->Remove(usable->entry.name, &problem)) std::fprintf(stderr, "qjv: %s\n", problem.c_str());
-    std::fprintf(stderr, "qjv: program %lld ended without putting its screens back on %s; %s%s\n",
-                 static_cast<long long>(found.writer.pid), Where(found).c_str(),
-                 report.done.empty() ? "nothing was left changed" : ("put back: " + Joined(report.done)).c_str(),
-                 ok ? "" : ("; failed: " + Joined(report.failed) + " (the journal is kept for `qjv restore`)").c_str());
+    if (ok && !usable->folder->Remove(usable->entry.name, &problem)) Report(problem);
+    Report("program " + std::to_string(static_cast<long long>(found.writer.pid)) +
+           " ended without putting its screens back on " + Where(found) + "; " +
+           (report.done.empty() ? "nothing was left changed" : "put back: " + Joined(report.done)) +
+           (ok ? "" : "; failed: " + Joined(report.failed) + " (the journal is kept for `qjv restore`)"));
   }
 }
 

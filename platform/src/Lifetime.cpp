@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "platform/CoreGraphics.h"
 #include "platform/Lifetime.h"
 
@@ -84,7 +86,7 @@ State& TheState() {
 
 thread_local bool restoring = false;
 
-void Say(const std::string& line) { std::fprintf(stderr, "qjv: %s\n", line.c_str()); }
+void Say(const std::string& line) { Report(line); }
 
 bool ReadRamp(const Backend& backend, uint32_t display, journal::Ramp* ramp) {
   if (backend.getGamma == nullptr) return false;
@@ -622,6 +624,20 @@ void Forget() {
 
 void NoteChosen() { chosen.store(true); }
 
+namespace {
+std::atomic<bool> endedEarly{false};
+}  // namespace
+
+void EndBeforeModulesUnload() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit([] {
+      if (chosen.load()) RestoreProgramChanges();
+      endedEarly.store(true);
+    });
+  });
+}
+
 }  // namespace lifetime
 
 int RestoreProgramChanges() {
@@ -664,7 +680,7 @@ namespace {
 // every object with static storage (the host's and the plug-in's included)
 // has been destroyed, so the plug-in's own fade back has run and been seen.
 __attribute__((destructor)) void AtProcessEnd() {
-  if (chosen.load()) RestoreProgramChanges();
+  if (chosen.load() && !lifetime::endedEarly.load()) RestoreProgramChanges();
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ bool Restoring();
 // something to put back.
 void NoteChosen();
 
+// A backend module has just been loaded. Its client libraries end (their
+// destructor functions run) before this library's, so the end of the
+// process puts the screens back from an exit handler registered now, while
+// they still work, rather than from this library's destructor function.
+void EndBeforeModulesUnload();
+
 // Forgets what was recorded (a test that loads another configuration of
 // simulated screens starts from a clean slate).
 void Forget();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 
 #include "DisplayServer.h"
 
@@ -19,6 +20,9 @@ struct BackendTool {
   // Does the work, reporting to `out` and problems to `errors`; 0 when
   // everything was done, 1 otherwise.
   int (*run)(std::ostream& out, std::ostream& errors);
+  // Whether the server the tool works on can be used; when not, false with
+  // why and what to do (as Backend::problem and hint). Null: always.
+  bool (*check)(std::string* problem, std::string* hint) = nullptr;
 };
 
 // A backend's registration: its name (the value of QJV_DISPLAYS), what it

@@ -17,13 +17,18 @@ GDHandle FirstScreenDevice(bool activeOnly);
 GDHandle NextScreenDevice(GDHandle device, bool activeOnly);
 // The main screen's device (the same handle the walk gives for it), or null.
 GDHandle MainDevice();
-// Brings every device record handed out so far up to date with its
-// display's bounds. The display core calls it when the backend's generation
-// moves.
-void RefreshScreenDevices();
 void HideCursor();
 void ShowCursor();
 
 }  // namespace qjv::platform
 
 #pragma GCC visibility pop
+
+namespace qjv::platform {
+
+// Brings every device record handed out so far up to date with its
+// display's bounds. The display core calls it when the backend's generation
+// moves; it stays inside the library.
+void RefreshScreenDevices();
+
+}  // namespace qjv::platform

@@ -672,14 +672,16 @@ bool Connect(platform::Backend* table) {
   std::string message;
   Connection* connection = Open(nullptr, &message);
   if (connection == nullptr) {
-    std::fprintf(stderr, "qjv: %s\n", message.c_str());
+    table->problem = message;
+    table->hint = FixForOpen(nullptr, message);
     return false;
   }
   Display* display = connection->display;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
       (major == 1 && minor < 2) || major < 1) {
-    std::fprintf(stderr, "qjv: X display %s has no RandR 1.2 extension\n", connection->name.c_str());
+    table->problem = "X display " + connection->name + " has no RandR 1.2 extension";
+    table->hint = "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland), or choose another with --displays";
     Close(connection);
     return false;
   }
@@ -703,7 +705,11 @@ bool Connect(platform::Backend* table) {
 
   XRRSelectInput(display, backend.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   XSync(display, False);
-  if (Dead(backend)) return false;
+  if (Dead(backend)) {
+    table->problem = "lost the connection to X display " + connection->name + " as it was set up";
+    table->hint = FixForOpen(nullptr, table->problem);
+    return false;
+  }
 
   // X has no capture: the core keeps this process's captures. X has no beam
   // query: Present's blanks are reported, and the core makes the beam.

@@ -1,4 +1,5 @@
 // X connections whose errors are recorded, not fatal.
+#include "Diagnostics.h"
 #include "x11_connection.h"
 
 #include <algorithm>
@@ -54,8 +55,7 @@ int OnError(Display* display, XErrorEvent* event) {
 int OnIOError(Display* display) {
   if (Connection* connection = Find(display)) {
     if (!connection->dead.exchange(true))
-      std::fprintf(stderr, "qjv: lost the connection to X display %s; no displays from now on\n",
-                   connection->name.c_str());
+      platform::Report("lost the connection to X display " + connection->name + "; no displays from now on");
     return 0;
   }
   return previousIOError != nullptr ? previousIOError(display) : 0;
@@ -114,6 +114,20 @@ std::string QuotedDisplayName(const char* name) {
   const char* shown = XDisplayName(name);
   if (shown == nullptr || *shown == '\0') return "(none: DISPLAY is not set)";
   return std::string("\"") + shown + "\"";
+}
+
+std::string FixForOpen(const char* name, const std::string& message) {
+  const char* shown = XDisplayName(name);
+  if (shown == nullptr || *shown == '\0')
+    return "set DISPLAY to the X server to use (DISPLAY=:0 is the first one), or start an X server";
+  const std::string display = shown;
+  if (message.find("did not answer") != std::string::npos)
+    return "the X server on " + display + " takes connections but does not answer: restart it, or set DISPLAY to "
+           "another one";
+  if (message.find("cannot open") != std::string::npos)
+    return "start an X server on " + display + ", or set DISPLAY to one that runs (and check that XAUTHORITY "
+           "lets you in)";
+  return "check that the X server on " + display + " runs and lets you in (XAUTHORITY, xhost)";
 }
 
 Connection* Open(const char* name, std::string* message) {

@@ -38,4 +38,8 @@ void Close(Connection* connection);
 // The name Xlib uses for `name` (null: $DISPLAY), quoted for messages.
 std::string QuotedDisplayName(const char* name);
 
+// What a person can do about a failed Open of `name` (null: $DISPLAY) that
+// said `message`: which variable to set, which server to start.
+std::string FixForOpen(const char* name, const std::string& message);
+
 }  // namespace qjv::x11

@@ -90,10 +90,31 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
 
 namespace {
 int ResetGammaOfDisplayVariable(std::ostream& out, std::ostream& errors) { return ResetGamma(out, errors); }
+
+// The X server of $DISPLAY answers and has RandR 1.2, as reset-gamma needs.
+bool DisplayVariableUsable(std::string* problem, std::string* hint) {
+  std::string message;
+  Connection* connection = Open(nullptr, &message);
+  if (connection == nullptr) {
+    *problem = message;
+    *hint = FixForOpen(nullptr, message);
+    return false;
+  }
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  const bool randr = XRRQueryExtension(connection->display, &eventBase, &errorBase) &&
+                     XRRQueryVersion(connection->display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+  if (!randr) {
+    *problem = "X display " + connection->name + " has no RandR 1.2 extension";
+    *hint = "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland)";
+  }
+  Close(connection);
+  return randr;
+}
 }  // namespace
 
 const platform::BackendTool kTools[1] = {
-    {"reset-gamma", "Put the identity gamma ramp back on every screen of $DISPLAY (X11)", ResetGammaOfDisplayVariable},
+    {"reset-gamma", "Put the identity gamma ramp back on every screen of $DISPLAY (X11)", ResetGammaOfDisplayVariable,
+     DisplayVariableUsable},
 };
 
 }  // namespace qjv::x11

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "platform/Backends.h"
-#include "platform/SimControl.h"
 #include "runtime/basic/Runner.h"
 #include "platform/Tools.h"
 
@@ -69,16 +68,10 @@ bool ReadProgram(const std::string& path, std::istream& stdinStream, std::string
 }
 
 bool ScreensAsConfigured(const std::string& file, std::ostream& err) {
-  // An unknown server name would leave the program running with no screens
-  // at all; it is refused as `--displays` refuses it.
-  const std::string choice = qjv::platform::DisplaysChoiceProblem();
-  if (!choice.empty()) {
-    err << "qjv: " << file << " not run: " << choice << "\n";
-    return false;
-  }
-  if (qjv::sim::ConfigProblem().empty()) return true;
-  err << "qjv: " << file << " not run: the simulated screens' configuration cannot be used\n";
-  return false;
+  // A server that cannot be used would leave the program running with no
+  // screens at all; it is refused before anything runs, as qjv's other
+  // commands refuse it.
+  return qjv::platform::CheckDisplayServer("qjv: " + file + " not run", err);
 }
 
 void WarnAboutFrameworks(std::ostream& err) {

@@ -7,11 +7,18 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 
-# The names the headers declare: functions (a name before "(") and data
-# (the last name of an extern line).
+# The names the headers declare where they make them visible (between
+# "#pragma GCC visibility push(default)" and "pop"): functions (a name
+# before "(") and data (the last name of an extern line).
 set(declared)
 foreach(header ${HEADERS})
-  file(READ ${header} text)
+  file(READ ${header} whole)
+  set(text "")
+  string(REGEX MATCHALL "#pragma GCC visibility push\\(default\\)[^#]*(#[^p][^#]*)*#pragma GCC visibility pop"
+         blocks "${whole}")
+  foreach(block ${blocks})
+    string(APPEND text "${block}\n")
+  endforeach()
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*[ \t]*\\(" calls "${text}")
   foreach(call ${calls})
     string(REGEX REPLACE "[ \t]*\\($" "" name "${call}")

@@ -225,19 +225,19 @@ class ScreensTest(unittest.TestCase):
             (["screens", "--displays", "vga"], None, 2, "vga"),
             (["screens"], unknown, 2, "QJV_DISPLAYS=bogus names no display server compiled in (sim"),
             (["gamma"], unknown, 2, "QJV_DISPLAYS=bogus names no display server compiled in (sim"),
-            # No server to reach is not the same as a server with no screens.
-            (["screens"], no_x, 1, 'qjv screens: display server "x11" could not be reached'),
-            (["screens", "--json"], no_x, 1, 'display server "x11" could not be reached'),
-            (["gamma"], no_x, 1, 'qjv gamma: display server "x11" could not be reached'),
+            # No server to reach is not the same as a server with no screens:
+            # the command stops before it lists anything.
+            (["screens"], no_x, 2, 'qjv screens: display server "x11" cannot be used'),
+            (["screens", "--json"], no_x, 2, 'display server "x11" cannot be used'),
+            (["gamma"], no_x, 2, 'qjv gamma: display server "x11" cannot be used'),
         ]:
             with self.subTest(args=args, env=env):
                 result = run(args, self.config, env_extra=env)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr)
         unreached = run(["screens", "--json", "--displays", "x11"], self.config, unset=("DISPLAY",))
-        self.assertEqual(unreached.returncode, 1, unreached.stderr)
-        doc = json.loads(unreached.stdout)
-        self.assertEqual((doc["displayServer"], doc["screens"]), ("none", []))
+        self.assertEqual((unreached.returncode, unreached.stdout), (2, ""), unreached.stderr)
+        self.assertIn("qjv: to fix it: set DISPLAY", unreached.stderr)
         bad = os.path.join(self.dir, "bad.json")
         with open(bad, "w") as f:
             f.write('{"screens": 5}')

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """qjv against an X display whose server takes the connection and never
 answers: every command that reaches it gives up after a few seconds, says
-on stderr which display did not answer and what was not done, keeps the
-journal it could not act on, and exits with status 1.
+on stderr which display did not answer and what to do about it, keeps the
+journal it could not act on, and exits with status 2 before it does
+anything.
 
 The "server" is a Unix socket listener of this script's own on the abstract
 address Xlib tries first for ":N"; it accepts and then reads and writes
@@ -77,10 +78,11 @@ def main():
         environment = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, QJV_DISPLAYS="x11")
         unanswered = f'X display "{display}" did not answer within 5 s'
         # command, what stderr must say beside the unanswered display
+        fix = f"qjv: to fix it: the X server on {display} takes connections but does not answer"
         cases = [
-            (["restore"], ["nothing was put back", f"the journal {journal_path} is kept"]),
-            (["reset-gamma"], ["no gamma ramp was reset"]),
-            (["screens"], []),
+            (["restore"], [fix]),
+            (["reset-gamma"], [fix]),
+            (["screens"], [fix]),
         ]
         for arguments, said in cases:
             name = "qjv " + " ".join(arguments)
@@ -94,8 +96,8 @@ def main():
             problems = []
             if len(accepted) == before:
                 problems.append("never connected to the listener")
-            if result.returncode != 1:
-                problems.append(f"status {result.returncode}, not 1")
+            if result.returncode != 2:
+                problems.append(f"status {result.returncode}, not 2")
             for part in [unanswered] + said:
                 if part not in result.stderr:
                     problems.append(f"stderr does not say: {part}")

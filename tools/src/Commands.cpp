@@ -12,7 +12,6 @@
 
 #include "platform/Backends.h"
 #include "platform/CoreGraphics.h"
-#include "platform/SimControl.h"
 #include "platform/Tools.h"
 #include "ScreenReport.h"
 #include "Svg.h"
@@ -44,20 +43,13 @@ std::string ModeName(const RLInfo& info) {
 bool Interlaced(const RLInfo& info) { return (info.modeFlags & kRLModeInterlaced) != 0; }
 bool Panning(const RLInfo& info) { return (info.modeFlags & kRLModeRequiresPanning) != 0; }
 
-// Connects the screens asked for; false (with the reason on `err`) when
-// QJV_DISPLAYS names no server of this build or the simulated screens'
-// configuration cannot be used.
+// Connects the screens asked for; false (with the reason and the fix on
+// `err`) when they cannot be used: QJV_DISPLAYS names no server of this
+// build, the server cannot be reached, or the simulated screens'
+// configuration is broken.
 bool Connect(const std::string& displays, const char* command, std::ostream& err) {
   if (!displays.empty()) setenv("QJV_DISPLAYS", displays.c_str(), 1);
-  const std::string choice = qjv::platform::DisplaysChoiceProblem();
-  if (!choice.empty()) {
-    err << "qjv " << command << ": " << choice << "\n";
-    return false;
-  }
-  if (!qjv::sim::ConfigProblem().empty()) {
-    err << "qjv " << command << ": the simulated screens' configuration cannot be used\n";
-    return false;
-  }
+  if (!qjv::platform::CheckDisplayServer(std::string("qjv ") + command, err)) return false;
   const std::string frameworks = qjv::platform::FrameworksFolderProblem();
   if (!frameworks.empty())
     err << "qjv " << command << ": no frameworks folder (" << frameworks
@@ -65,8 +57,9 @@ bool Connect(const std::string& displays, const char* command, std::ostream& err
   return true;
 }
 
-// True when the display server chosen was reached; otherwise says so on
-// `err`, so that "no server" is not mistaken for "no screens".
+// True when the display server chosen is still there; otherwise says so on
+// `err`, so that "no server" is not mistaken for "no screens" (the pre-run
+// check found it usable, but it may have gone since).
 bool Reached(const char* command, std::ostream& err) {
   if (qjv::platform::DisplayServerName() != "none") return true;
   const char* chosen = std::getenv("QJV_DISPLAYS");

@@ -41,6 +41,23 @@ struct OfflineToolInfo {
 // Every backend's tools, in the order of Backends().
 std::vector<OfflineToolInfo> OfflineTools();
 
+// The pre-run check of qjv's commands: whether the display server a
+// command is about to use can be used. When it cannot, writes two lines to
+// `errors` and returns false, and the command stops with status 2:
+//
+//   WHAT: display server "x11" cannot be used: cannot open X display ":99"
+//   qjv: to fix it: start an X server on :99, or set DISPLAY to one that runs
+//
+// `what` begins the first line ("qjv screens", "qjv: prog.bas not run").
+// With `tool` empty, the server is the process's (QJV_DISPLAYS, else the
+// default), connected as every later display call uses it; with
+// `connectProcess` false it is only tried, on a connection of its own, and
+// the process chooses no backend yet (qjv restore). With `tool` naming a
+// backend's tool, the server is the one that tool works on (reset-gamma:
+// the X server of $DISPLAY).
+bool CheckDisplayServer(const std::string& what, std::ostream& errors, const std::string& tool = "",
+                        bool connectProcess = true);
+
 // Runs the tool named `name`, reporting to `out` and problems to `errors`.
 // Returns 0 when it did everything, 1 when it did not, and -1 when no
 // backend of this build offers a tool of that name.

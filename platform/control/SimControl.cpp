@@ -1,14 +1,19 @@
-// The control API of the simulated screens, for tests and tools. A change
-// made here moves the server's generation; the display core brings what it
-// keeps up to date at the next display call.
+// The control API of the simulated screens, for tests and tools: part of
+// the core, apart from the simulated backend, which it drives through the
+// backend's own state (SimScreens.h). A change made here moves the server's
+// generation; the display core brings what it keeps up to date at the next
+// display call, and a new configuration resets what the core keeps of the
+// process's use of the screens (ResetCoreForTests).
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/SimControl.h"
 #include "SimScreens.h"
+#include "Diagnostics.h"
 #include "DisplayServer.h"
 #include "Memory.h"
+#include "TestReset.h"
 
 namespace qjv::sim {
 namespace {
@@ -29,8 +34,7 @@ void LoadConfig(const std::string& jsonText) {
     std::lock_guard<std::mutex> guard(state.lock);
     Install(state, std::move(config));
   }
-  platform::core::ResetCursor();
-  platform::lifetime::Forget();
+  platform::ResetCoreForTests();
 }
 
 void LoadDefault() {
@@ -53,8 +57,8 @@ bool LoadConfigFile(const std::string& path) {
     Install(state, std::move(config));
     state.configProblem = problem;
   }
-  platform::core::ResetCursor();
-  platform::lifetime::Forget();
+  platform::ResetCoreForTests();
+  if (!ok) platform::Report("simulated screens: " + problem + "; no screens");
   return ok;
 }
 
