@@ -322,6 +322,8 @@ CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize,
   return CGErrorOf(core::WriteGamma(display, tableSize, redTable, greenTable, blueTable));
 }
 
+UInt32 CGDisplayGammaTableCapacity(CGDirectDisplayID display) { return core::GammaSize(display); }
+
 UInt32 CGDisplayBeamPosition(CGDirectDisplayID display) { return core::BeamPosition(display); }
 
 UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display) { return core::VerticalTotal(display); }

@@ -211,12 +211,18 @@ Result ReadGamma(uint32_t display, uint32_t capacity, float* red, float* green, 
   }
   const uint32_t size = native.count();
   if (size == 0 || capacity == 0) return Status::kOk;
+  // A ramp that fits is handed over as it is; only a larger one is brought
+  // down to the caller's size.
   GammaRamp table;
-  ResampleRamp(native, capacity, &table);
-  std::memcpy(red, table.red.data(), capacity * sizeof(float));
-  std::memcpy(green, table.green.data(), capacity * sizeof(float));
-  std::memcpy(blue, table.blue.data(), capacity * sizeof(float));
-  *count = capacity;
+  if (size <= capacity)
+    table = native;
+  else
+    ResampleRamp(native, capacity, &table);
+  const uint32_t filled = table.count();
+  std::memcpy(red, table.red.data(), filled * sizeof(float));
+  std::memcpy(green, table.green.data(), filled * sizeof(float));
+  std::memcpy(blue, table.blue.data(), filled * sizeof(float));
+  *count = filled;
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
   GammaMemory& memory = state.gamma[display];

@@ -51,9 +51,9 @@ Result SwitchMode(uint32_t display, ModeKey key);
 
 // The display's own ramp size (0: no usable entries).
 uint32_t GammaSize(uint32_t display);
-// Reads the ramp resampled to `capacity` entries per channel into the three
-// arrays and stores the number filled (capacity, or 0 when the display has no
-// entries) in `count`.
+// Reads the ramp into the three arrays and stores the number filled per
+// channel in `count`: a ramp of at most `capacity` entries as it is (0 when
+// the display has no entries), a larger one resampled to `capacity`.
 Result ReadGamma(uint32_t display, uint32_t capacity, float* red, float* green, float* blue, uint32_t* count);
 // Installs a table of `size` entries per channel, resampled to the display's
 // own size; a table that is exactly the one last read from the display

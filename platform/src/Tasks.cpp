@@ -24,6 +24,9 @@ struct OpaqueMPTaskID {
   std::atomic<bool> stopping{false};
   // Set on the task's own thread once it has been told it is aborted.
   bool told = false;
+  // Terminated from its own thread: nobody waits for it, so the thread lets
+  // go of itself and of this record when its entry returns.
+  bool detached = false;
 };
 
 namespace {
@@ -52,6 +55,11 @@ void* TaskStart(void* argument) {
   auto* task = static_cast<OpaqueMPTaskID*>(argument);
   currentTask = task;
   task->entry(task->parameter);
+  currentTask = nullptr;
+  if (task->detached) {
+    ::pthread_detach(::pthread_self());
+    delete task;
+  }
   return nullptr;
 }
 
@@ -142,6 +150,10 @@ OSStatus MPTerminateTask(MPTaskID task, OSStatus) {
   if (task == nullptr) return kMPInsufficientResourcesErr;
   if (task == currentTask) {
     // From the task itself: only the mark; its thread ends when it returns.
+    // Unless another caller has claimed it already (and waits for it), the
+    // task is claimed here and lets go of itself at its end.
+    std::lock_guard<std::mutex> guard(TasksLock());
+    if (Tasks().erase(task) != 0) task->detached = true;
     task->stopping.store(true);
     return noErr;
   }
