@@ -35,7 +35,12 @@ bool Connected();
 // call of any of them.
 uint64_t Observe();
 
+// The device list, a mirror set (active displays that show the same
+// rectangle) as one entry: its operations reach every member.
 void Displays(std::vector<DisplayEntry>* displays);
+// The same list as the generation last seen gives it, without observing
+// (for the screen-device records, which observing refreshes).
+void MirrorSetList(std::vector<DisplayEntry>* displays);
 bool Bounds(uint32_t display, DisplayBounds* bounds);
 Result LookupStatus(uint32_t display);
 // The listed modes; without a list operation, the current mode alone.
@@ -46,7 +51,9 @@ bool IsCaptured(uint32_t display);
 Result Capture(uint32_t display);
 Result Release(uint32_t display);
 
-// Switches to the listed mode with the backend's key.
+// Switches to the listed mode with the backend's key; a mirror set switches
+// every member to its mode of the same size and rate, or, when one member
+// has none such, none of them (kOutOfRange).
 Result SwitchMode(uint32_t display, ModeKey key);
 
 // The display's own ramp size (0: no usable entries).
