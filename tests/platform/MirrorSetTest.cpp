@@ -32,9 +32,10 @@ struct Fake {
   std::map<uint32_t, int> sets;
 };
 
+// Never freed: the end of the process puts the screens back through it.
 Fake& TheFake() {
-  static Fake fake;
-  return fake;
+  static auto* fake = new Fake;
+  return *fake;
 }
 
 ModeDescription Mode(ModeKey key, int width, int height) {
