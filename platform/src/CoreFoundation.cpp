@@ -397,16 +397,18 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacit
 void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {
   NoThrow([&] {
     if (dictionary == nullptr || key == nullptr) return;
-    CFRetain(value);
     for (auto& entry : dictionary->entries) {
       if (SameKey(entry.first, key)) {
+        CFRetain(value);
         CFRelease(entry.second);
         entry.second = value;
         return;
       }
     }
-    CFRetain(key);
+    // Retained once stored: an entry that cannot be added keeps nothing.
     dictionary->entries.emplace_back(key, value);
+    CFRetain(key);
+    CFRetain(value);
   });
 }
 
@@ -428,8 +430,8 @@ CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const void*) {
 void CFArrayAppendValue(CFMutableArrayRef array, const void* value) {
   NoThrow([&] {
     if (array == nullptr) return;
-    CFRetain(value);
     array->values.push_back(value);
+    CFRetain(value);
   });
 }
 
