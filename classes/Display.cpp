@@ -79,7 +79,11 @@ void Display::UpdateData() {
   data->display = this;
   data->displayNum = displayNum;
 
+  // The old list is forgotten before the new one is asked for: a list that
+  // cannot be made leaves none, never a list already given back.
   if (modeList != nullptr) DisposeResolutionList(screenRef, modeList);
+  modeList = nullptr;
+  modeCount = 0;
   modeList = GetResolutionList(screenRef, &modeCount);
 
   RLInfo current{};

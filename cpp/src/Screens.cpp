@@ -252,6 +252,7 @@ std::error_code Screen::WaitForRetrace() const {
 
 struct RetraceHandle::State {
   RLDisplay* ref = nullptr;
+  RetraceProc* procedure = nullptr;
   SInt32 number = 0;
   std::function<void()> callback;
 };
@@ -270,7 +271,8 @@ RetraceHandle Screen::Install(std::function<void()> callback) const {
     state->number = nextCallback++;
     Callbacks()[state->number] = &state->callback;
   }
-  if (ref.get()->InstallVerticalRetraceProcedure(&RunCallback, state->number) == nullptr) {
+  state->procedure = ref.get()->InstallVerticalRetraceProcedure(&RunCallback, state->number);
+  if (state->procedure == nullptr) {
     std::lock_guard<std::mutex> guard(CallbackLock());
     Callbacks().erase(state->number);
     handle.error_ = Code(kRLNoRefreshRate);
@@ -297,7 +299,9 @@ RetraceHandle::~RetraceHandle() { Reset(); }
 
 void RetraceHandle::Reset() {
   if (!state_) return;
-  // Ends the procedure: no callback runs after this returns.
+  // Ends and frees the procedure (no callback runs after this returns), then
+  // the reference it was installed through.
+  state_->ref->DisposeVerticalRetraceProcedure(state_->procedure);
   DisposeScreenRef(state_->ref);
   {
     std::lock_guard<std::mutex> guard(CallbackLock());

@@ -67,7 +67,7 @@ ordered_json ModeNumber(const platform::ModeValue& value) {
   }
 }
 
-void Trace(State& state, const ordered_json& line) {
+void WriteTrace(State& state, const ordered_json& line) {
   if (state.trace == nullptr) return;
   std::string text = Text(line);
   // The calls that put a program's changes back at its end are marked.

@@ -143,7 +143,7 @@ Result Capture(void* context, uint32_t id) {
   ++screen->counters.captures;
   const int32_t fault = screen->faults.capture;
   if (fault == 0) screen->captured = true;
-  Trace(state, ordered_json{{"call", "capture"}, {"display", id}, {"result", fault}});
+  Trace(state, [&] { return ordered_json{{"call", "capture"}, {"display", id}, {"result", fault}}; });
   return Result::Fault(fault);
 }
 
@@ -154,7 +154,7 @@ Result Release(void* context, uint32_t id) {
   if (screen == nullptr) return Status::kUnknownDisplay;
   ++screen->counters.releases;
   screen->captured = false;
-  Trace(state, ordered_json{{"call", "release"}, {"display", id}});
+  Trace(state, [&] { return ordered_json{{"call", "release"}, {"display", id}}; });
   return Status::kOk;
 }
 
@@ -172,10 +172,12 @@ Result SwitchMode(void* context, uint32_t id, ModeKey key) {
     screen->hasCurrent = true;
     ++state.generation;
   }
-  Trace(state, ordered_json{{"call", "switch"},
-                            {"display", id},
-                            {"mode", listed ? ModeNumber(screen->modes[key].mode) : ordered_json(nullptr)},
-                            {"result", platform::CGErrorOf(result)}});
+  Trace(state, [&] {
+    return ordered_json{{"call", "switch"},
+                        {"display", id},
+                        {"mode", listed ? ModeNumber(screen->modes[key].mode) : ordered_json(nullptr)},
+                        {"result", platform::CGErrorOf(result)}};
+  });
   return result;
 }
 
@@ -216,13 +218,14 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   if (result.ok() && ramp.count() != screen->gamma.count()) result = Status::kOutOfRange;
   if (result.ok()) screen->gamma = ramp;
   // Built only when traced: a fade installs tables many times a second.
-  if (state.trace != nullptr)
-    Trace(state, ordered_json{{"call", "gamma_set"},
-                              {"display", id},
-                              {"result", platform::CGErrorOf(result)},
-                              {"red", Samples(ramp.red)},
-                              {"green", Samples(ramp.green)},
-                              {"blue", Samples(ramp.blue)}});
+  Trace(state, [&] {
+    return ordered_json{{"call", "gamma_set"},
+                        {"display", id},
+                        {"result", platform::CGErrorOf(result)},
+                        {"red", Samples(ramp.red)},
+                        {"green", Samples(ramp.green)},
+                        {"blue", Samples(ramp.blue)}};
+  });
   return result;
 }
 
@@ -298,7 +301,7 @@ bool DisplayName(void* context, uint32_t display, std::string* name) {
 void SetCursorHidden(void* context, bool hidden) {
   State& state = *static_cast<State*>(context);
   std::lock_guard<std::mutex> guard(state.lock);
-  Trace(state, ordered_json{{"call", hidden ? "cursor_hide" : "cursor_show"}});
+  Trace(state, [&] { return ordered_json{{"call", hidden ? "cursor_hide" : "cursor_show"}}; });
 }
 
 // Loads QJV_SIM_CONFIG (or the default) and opens the trace file.

@@ -117,7 +117,18 @@ void Install(State& state, Config config);
 // The trace and state files (SimFiles.cpp).
 // Appends one line to the trace file, when one is open; the caller holds
 // the lock.
-void Trace(State& state, const nlohmann::ordered_json& line);
+void WriteTrace(State& state, const nlohmann::ordered_json& line);
+// Writes the line `line()` builds, only while tracing is on. A line that
+// cannot be built or written (out of memory) is dropped: the call it
+// describes has happened, and must still answer and be recorded.
+template <class Line>
+void Trace(State& state, Line&& line) noexcept {
+  if (state.trace == nullptr) return;
+  try {
+    WriteTrace(state, line());
+  } catch (...) {
+  }
+}
 // A gamma entry as the shortest decimal that reads back as the same float.
 nlohmann::ordered_json Entry(float value);
 // A mode number as the configuration gave it (null when missing).

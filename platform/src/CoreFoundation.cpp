@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "Folders.h"
+#include "NoThrow.h"
+
+using qjv::platform::NoThrow;
 
 // Every object starts with this header. Constant objects (CFSTR strings,
 // the allocators) ignore retain and release.
@@ -233,22 +236,26 @@ CFIndex CFGetRetainCount(CFTypeRef object) {
 }
 
 CFStringRef __CFStringMakeConstantString(const char* text) {
-  // Never freed: constant strings live until the process ends, also while
-  // other libraries' destructors run.
-  static std::mutex* lock = new std::mutex;
-  static auto* table = new std::map<std::string, __CFString*, std::less<>>;
-  if (text == nullptr) text = "";
-  std::lock_guard<std::mutex> guard(*lock);
-  auto found = table->find(std::string_view(text));
-  if (found != table->end()) return found->second;
-  auto* string = new __CFString(text, true);
-  table->emplace(string->text, string);
-  return string;
+  return NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
+    // Never freed: constant strings live until the process ends, also while
+    // other libraries' destructors run.
+    static std::mutex* lock = new std::mutex;
+    static auto* table = new std::map<std::string, __CFString*, std::less<>>;
+    if (text == nullptr) text = "";
+    std::lock_guard<std::mutex> guard(*lock);
+    auto found = table->find(std::string_view(text));
+    if (found != table->end()) return found->second;
+    auto* string = new __CFString(text, true);
+    table->emplace(string->text, string);
+    return string;
+  });
 }
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, UInt32) {
-  if (text == nullptr) return nullptr;
-  return new __CFString(text, false);
+  return NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
+    if (text == nullptr) return nullptr;
+    return new __CFString(text, false);
+  });
 }
 
 const char* CFStringGetCStringPtr(CFStringRef string, UInt32) {
@@ -257,25 +264,27 @@ const char* CFStringGetCStringPtr(CFStringRef string, UInt32) {
 }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
-  if (value == nullptr) return nullptr;
-  auto* number = new __CFNumber;
-  switch (type) {
-    case kCFNumberSInt8Type: number->integer = *static_cast<const int8_t*>(value); break;
-    case kCFNumberSInt16Type: number->integer = *static_cast<const int16_t*>(value); break;
-    case kCFNumberSInt32Type: number->integer = *static_cast<const int32_t*>(value); break;
-    case kCFNumberSInt64Type: number->integer = *static_cast<const int64_t*>(value); break;
-    case kCFNumberFloat32Type:
-      number->isFloat = true;
-      number->real = *static_cast<const float*>(value);
-      break;
-    case kCFNumberFloat64Type:
-      number->isFloat = true;
-      number->real = *static_cast<const double*>(value);
-      break;
-    default: delete number; return nullptr;
-  }
-  number->type = type;
-  return number;
+  return NoThrow<CFNumberRef>(nullptr, [&]() -> CFNumberRef {
+    if (value == nullptr) return nullptr;
+    auto* number = new __CFNumber;
+    switch (type) {
+      case kCFNumberSInt8Type: number->integer = *static_cast<const int8_t*>(value); break;
+      case kCFNumberSInt16Type: number->integer = *static_cast<const int16_t*>(value); break;
+      case kCFNumberSInt32Type: number->integer = *static_cast<const int32_t*>(value); break;
+      case kCFNumberSInt64Type: number->integer = *static_cast<const int64_t*>(value); break;
+      case kCFNumberFloat32Type:
+        number->isFloat = true;
+        number->real = *static_cast<const float*>(value);
+        break;
+      case kCFNumberFloat64Type:
+        number->isFloat = true;
+        number->real = *static_cast<const double*>(value);
+        break;
+      default: delete number; return nullptr;
+    }
+    number->type = type;
+    return number;
+  });
 }
 
 }  // extern "C"
@@ -377,24 +386,30 @@ CFNumberType CFNumberGetType(CFNumberRef number) {
 }
 
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity, const void*, const void*) {
-  auto* dictionary = new __CFDictionary;
-  // The capacity is a hint: room for that many keys at once, within reason.
-  if (capacity > 0 && capacity <= 64) dictionary->entries.reserve(static_cast<size_t>(capacity));
-  return dictionary;
+  return NoThrow<CFMutableDictionaryRef>(nullptr, [&]() -> CFMutableDictionaryRef {
+    auto* dictionary = new __CFDictionary;
+    // The capacity is a hint: room for that many keys at once, within reason.
+    if (capacity > 0 && capacity <= 64) dictionary->entries.reserve(static_cast<size_t>(capacity));
+    return dictionary;
+  });
 }
 
 void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {
-  if (dictionary == nullptr || key == nullptr) return;
-  CFRetain(value);
-  for (auto& entry : dictionary->entries) {
-    if (SameKey(entry.first, key)) {
-      CFRelease(entry.second);
-      entry.second = value;
-      return;
+  NoThrow([&] {
+    if (dictionary == nullptr || key == nullptr) return;
+    for (auto& entry : dictionary->entries) {
+      if (SameKey(entry.first, key)) {
+        CFRetain(value);
+        CFRelease(entry.second);
+        entry.second = value;
+        return;
+      }
     }
-  }
-  CFRetain(key);
-  dictionary->entries.emplace_back(key, value);
+    // Retained once stored: an entry that cannot be added keeps nothing.
+    dictionary->entries.emplace_back(key, value);
+    CFRetain(key);
+    CFRetain(value);
+  });
 }
 
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
@@ -408,12 +423,16 @@ CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary) {
   return dictionary == nullptr ? 0 : static_cast<CFIndex>(dictionary->entries.size());
 }
 
-CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const void*) { return new __CFArray; }
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const void*) {
+  return NoThrow<CFMutableArrayRef>(nullptr, [&]() -> CFMutableArrayRef { return new __CFArray; });
+}
 
 void CFArrayAppendValue(CFMutableArrayRef array, const void* value) {
-  if (array == nullptr) return;
-  CFRetain(value);
-  array->values.push_back(value);
+  NoThrow([&] {
+    if (array == nullptr) return;
+    array->values.push_back(value);
+    CFRetain(value);
+  });
 }
 
 CFIndex CFArrayGetCount(CFArrayRef array) {
@@ -426,45 +445,57 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
 }
 
 CFURLRef CFURLCreateFromFSRef(CFAllocatorRef, const struct FSRef* folder) {
-  std::string path;
-  if (folder == nullptr || !qjv::platform::FolderPath(*folder, &path)) return nullptr;
-  return new __CFURL(path);
+  return NoThrow<CFURLRef>(nullptr, [&]() -> CFURLRef {
+    std::string path;
+    if (folder == nullptr || !qjv::platform::FolderPath(*folder, &path)) return nullptr;
+    return new __CFURL(path);
+  });
 }
 
 CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url, CFStringRef component, Boolean) {
-  const __CFString* name = AsString(component);
-  if (url == nullptr || name == nullptr) return nullptr;
-  std::string path = url->path;
-  if (path.empty() || path.back() != '/') path += '/';
-  return new __CFURL(path + name->text);
+  return NoThrow<CFURLRef>(nullptr, [&]() -> CFURLRef {
+    const __CFString* name = AsString(component);
+    if (url == nullptr || name == nullptr) return nullptr;
+    std::string path = url->path;
+    if (path.empty() || path.back() != '/') path += '/';
+    return new __CFURL(path + name->text);
+  });
 }
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef path, CFIndex, Boolean) {
-  const __CFString* text = AsString(path);
-  if (text == nullptr) return nullptr;
-  return new __CFURL(text->text);
+  return NoThrow<CFURLRef>(nullptr, [&]() -> CFURLRef {
+    const __CFString* text = AsString(path);
+    if (text == nullptr) return nullptr;
+    return new __CFURL(text->text);
+  });
 }
 
 const char* CFURLGetFileSystemPathPtr(CFURLRef url) { return url == nullptr ? nullptr : url->path.c_str(); }
 
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
-  if (bundleURL == nullptr || !IsDirectory(bundleURL->path)) return nullptr;
-  return new __CFBundle(bundleURL->path);
+  return NoThrow<CFBundleRef>(nullptr, [&]() -> CFBundleRef {
+    if (bundleURL == nullptr || !IsDirectory(bundleURL->path)) return nullptr;
+    return new __CFBundle(bundleURL->path);
+  });
 }
 
 Boolean CFBundleLoadExecutable(CFBundleRef bundle) {
-  if (bundle == nullptr) return false;
-  std::lock_guard<std::mutex> guard(bundle->lock);
-  return LoadLocked(bundle);
+  return NoThrow<Boolean>(false, [&]() -> Boolean {
+    if (bundle == nullptr) return false;
+    std::lock_guard<std::mutex> guard(bundle->lock);
+    return LoadLocked(bundle);
+  });
 }
 
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName) {
-  const __CFString* name = AsString(functionName);
-  if (bundle == nullptr || name == nullptr) return nullptr;
-  std::lock_guard<std::mutex> guard(bundle->lock);
-  // Like the real platform, looking a name up loads the executable if needed.
-  if (!LoadLocked(bundle)) return nullptr;
-  return ::dlsym(bundle->handle, name->text.c_str());
+  return NoThrow<void*>(nullptr, [&]() -> void* {
+    const __CFString* name = AsString(functionName);
+    if (bundle == nullptr || name == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(bundle->lock);
+    // Like the real platform, looking a name up loads the executable if needed.
+    if (!LoadLocked(bundle)) return nullptr;
+    return ::dlsym(bundle->handle, name->text.c_str());
+  });
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 
 #include "CoreGraphicsCodes.h"
 #include "DisplayCore.h"
+#include "NoThrow.h"
 
 namespace qjv::platform {
 
@@ -210,120 +211,149 @@ extern "C" {
 
 CGError CGGetDisplaysWithRect(CGRect rect, CGDisplayCount maxDisplays, CGDirectDisplayID* displays,
                               CGDisplayCount* matchingDisplayCount) {
-  if (matchingDisplayCount != nullptr) *matchingDisplayCount = 0;
-  if (!core::Connected()) return kCGErrorInvalidConnection;
-  if (std::isnan(rect.origin.x) || std::isnan(rect.origin.y) || std::isnan(rect.size.width) ||
-      std::isnan(rect.size.height))
-    return kCGErrorIllegalArgument;
-  std::vector<DisplayEntry> list;
-  core::Displays(&list);
-  // Displays whose bounds are exactly the rectangle come first, the others
-  // meeting it after them, each group in device-list order. Overlapping or
-  // mirrored outputs meet each other's rectangles, and a caller asking for
-  // one display with a screen's own rectangle must get that screen, not
-  // whichever overlapping one is listed first.
-  std::vector<CGDirectDisplayID> exact, meeting;
-  for (const DisplayEntry& display : list) {
-    DisplayBounds bounds;
-    if (!core::Bounds(display.id, &bounds)) continue;
-    if (!Meets(rect.origin.x, rect.size.width, bounds.x, bounds.width) ||
-        !Meets(rect.origin.y, rect.size.height, bounds.y, bounds.height))
-      continue;
-    const Result status = core::LookupStatus(display.id);
-    if (!status.ok()) return CGErrorOf(status);
-    (IsExactly(rect, bounds) ? exact : meeting).push_back(display.id);
-  }
-  exact.insert(exact.end(), meeting.begin(), meeting.end());
-  const auto found = static_cast<CGDisplayCount>(exact.size());
-  if (displays != nullptr) std::copy_n(exact.begin(), std::min(found, maxDisplays), displays);
-  // The count is of the displays stored, as the caller's array holds them.
-  if (matchingDisplayCount != nullptr) *matchingDisplayCount = displays != nullptr ? std::min(found, maxDisplays) : found;
-  return kCGErrorSuccess;
+  return NoThrow<CGError>(kCGErrorFailure, [&]() -> CGError {
+    if (matchingDisplayCount != nullptr) *matchingDisplayCount = 0;
+    if (!core::Connected()) return kCGErrorInvalidConnection;
+    if (std::isnan(rect.origin.x) || std::isnan(rect.origin.y) || std::isnan(rect.size.width) ||
+        std::isnan(rect.size.height))
+      return kCGErrorIllegalArgument;
+    std::vector<DisplayEntry> list;
+    core::Displays(&list);
+    // Displays whose bounds are exactly the rectangle come first, the others
+    // meeting it after them, each group in device-list order. Overlapping or
+    // mirrored outputs meet each other's rectangles, and a caller asking for
+    // one display with a screen's own rectangle must get that screen, not
+    // whichever overlapping one is listed first.
+    std::vector<CGDirectDisplayID> exact, meeting;
+    for (const DisplayEntry& display : list) {
+      DisplayBounds bounds;
+      if (!core::Bounds(display.id, &bounds)) continue;
+      if (!Meets(rect.origin.x, rect.size.width, bounds.x, bounds.width) ||
+          !Meets(rect.origin.y, rect.size.height, bounds.y, bounds.height))
+        continue;
+      const Result status = core::LookupStatus(display.id);
+      if (!status.ok()) return CGErrorOf(status);
+      (IsExactly(rect, bounds) ? exact : meeting).push_back(display.id);
+    }
+    exact.insert(exact.end(), meeting.begin(), meeting.end());
+    const auto found = static_cast<CGDisplayCount>(exact.size());
+    if (displays != nullptr) std::copy_n(exact.begin(), std::min(found, maxDisplays), displays);
+    // The count is of the displays stored, as the caller's array holds them.
+    if (matchingDisplayCount != nullptr)
+      *matchingDisplayCount = displays != nullptr ? std::min(found, maxDisplays) : found;
+    return kCGErrorSuccess;
+  });
 }
 
 CFArrayRef CGDisplayAvailableModes(CGDirectDisplayID display) {
-  std::lock_guard<std::mutex> guard(CacheLock());
-  DisplayModes& entry = Refresh(display);
-  return entry.available ? entry.array : nullptr;
+  return NoThrow<CFArrayRef>(nullptr, [&]() -> CFArrayRef {
+    std::lock_guard<std::mutex> guard(CacheLock());
+    DisplayModes& entry = Refresh(display);
+    return entry.available ? entry.array : nullptr;
+  });
 }
 
 CFDictionaryRef CGDisplayCurrentMode(CGDirectDisplayID display) {
-  ModeDescription current;
-  if (!core::CurrentMode(display, &current)) return nullptr;
-  std::lock_guard<std::mutex> guard(CacheLock());
-  DisplayModes& entry = Refresh(display);
-  // The listed dictionary when the current mode is one of the list. It is
-  // looked for where it was found last first, as a fade step asks for the
-  // current mode again and again: that index is the first one equal to its
-  // description (it is reset with the list), so the answer is the same.
-  if (entry.available) {
-    auto at = [&](size_t i) {
-      return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entry.array, static_cast<CFIndex>(i)));
-    };
-    const size_t count = entry.descriptions.size();
-    if (entry.lastCurrent < count && entry.descriptions[entry.lastCurrent] == current) return at(entry.lastCurrent);
-    for (size_t i = 0; i < count; ++i) {
-      if (!(entry.descriptions[i] == current)) continue;
-      entry.lastCurrent = i;
-      return at(i);
+  return NoThrow<CFDictionaryRef>(nullptr, [&]() -> CFDictionaryRef {
+    ModeDescription current;
+    if (!core::CurrentMode(display, &current)) return nullptr;
+    std::lock_guard<std::mutex> guard(CacheLock());
+    DisplayModes& entry = Refresh(display);
+    // The listed dictionary when the current mode is one of the list. It is
+    // looked for where it was found last first, as a fade step asks for the
+    // current mode again and again: that index is the first one equal to its
+    // description (it is reset with the list), so the answer is the same.
+    if (entry.available) {
+      auto at = [&](size_t i) {
+        return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entry.array, static_cast<CFIndex>(i)));
+      };
+      const size_t count = entry.descriptions.size();
+      if (entry.lastCurrent < count && entry.descriptions[entry.lastCurrent] == current) return at(entry.lastCurrent);
+      for (size_t i = 0; i < count; ++i) {
+        if (!(entry.descriptions[i] == current)) continue;
+        entry.lastCurrent = i;
+        return at(i);
+      }
     }
-  }
-  return DictionaryFor(entry, current);
+    return DictionaryFor(entry, current);
+  });
 }
 
 CGRect CGDisplayBounds(CGDirectDisplayID display) {
-  DisplayBounds bounds;
-  if (!core::Bounds(display, &bounds)) return CGRect{{0, 0}, {0, 0}};
-  return CGRect{{static_cast<CGFloat>(bounds.x), static_cast<CGFloat>(bounds.y)},
-                {static_cast<CGFloat>(bounds.width), static_cast<CGFloat>(bounds.height)}};
+  return NoThrow<CGRect>(CGRect{{0, 0}, {0, 0}}, [&]() -> CGRect {
+    DisplayBounds bounds;
+    if (!core::Bounds(display, &bounds)) return CGRect{{0, 0}, {0, 0}};
+    return CGRect{{static_cast<CGFloat>(bounds.x), static_cast<CGFloat>(bounds.y)},
+                  {static_cast<CGFloat>(bounds.width), static_cast<CGFloat>(bounds.height)}};
+  });
 }
 
-boolean_t CGDisplayIsCaptured(CGDirectDisplayID display) { return core::IsCaptured(display) ? 1 : 0; }
+boolean_t CGDisplayIsCaptured(CGDirectDisplayID display) {
+  return NoThrow<boolean_t>(0, [&]() -> boolean_t { return core::IsCaptured(display) ? 1 : 0; });
+}
 
-CGError CGDisplayCapture(CGDirectDisplayID display) { return CGErrorOf(core::Capture(display)); }
+CGError CGDisplayCapture(CGDirectDisplayID display) {
+  return NoThrow<CGError>(kCGErrorFailure, [&]() -> CGError { return CGErrorOf(core::Capture(display)); });
+}
 
-CGError CGDisplayRelease(CGDirectDisplayID display) { return CGErrorOf(core::Release(display)); }
+CGError CGDisplayRelease(CGDirectDisplayID display) {
+  return NoThrow<CGError>(kCGErrorFailure, [&]() -> CGError { return CGErrorOf(core::Release(display)); });
+}
 
 CGError CGDisplaySwitchToMode(CGDirectDisplayID display, CFDictionaryRef mode) {
-  if (mode == nullptr) return kCGErrorIllegalArgument;
-  ModeKey key = kNoModeKey;
-  {
-    std::lock_guard<std::mutex> guard(CacheLock());
-    DisplayModes& entry = Refresh(display);
-    if (!entry.available) return kCGErrorIllegalArgument;
-    // A dictionary of the array, by identity; else one with the same keys.
-    const size_t count = entry.descriptions.size();
-    size_t at = 0;
-    while (at < count && CFArrayGetValueAtIndex(entry.array, static_cast<CFIndex>(at)) != mode) ++at;
-    if (at == count) {
-      at = 0;
-      while (at < count && !HasKeysOf(mode, entry.descriptions[at])) ++at;
-      if (at == count) return kCGErrorIllegalArgument;
+  return NoThrow<CGError>(kCGErrorFailure, [&]() -> CGError {
+    if (mode == nullptr) return kCGErrorIllegalArgument;
+    ModeKey key = kNoModeKey;
+    {
+      std::lock_guard<std::mutex> guard(CacheLock());
+      DisplayModes& entry = Refresh(display);
+      if (!entry.available) return kCGErrorIllegalArgument;
+      // A dictionary of the array, by identity; else one with the same keys.
+      const size_t count = entry.descriptions.size();
+      size_t at = 0;
+      while (at < count && CFArrayGetValueAtIndex(entry.array, static_cast<CFIndex>(at)) != mode) ++at;
+      if (at == count) {
+        at = 0;
+        while (at < count && !HasKeysOf(mode, entry.descriptions[at])) ++at;
+        if (at == count) return kCGErrorIllegalArgument;
+      }
+      // The backend's own key names the mode, so a list that changes after the
+      // lock is let go cannot turn the request into another mode.
+      key = entry.descriptions[at].key;
     }
-    // The backend's own key names the mode, so a list that changes after the
-    // lock is let go cannot turn the request into another mode.
-    key = entry.descriptions[at].key;
-  }
-  return CGErrorOf(core::SwitchMode(display, key));
+    return CGErrorOf(core::SwitchMode(display, key));
+  });
 }
 
 CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, CGGammaValue* redTable,
                                     CGGammaValue* greenTable, CGGammaValue* blueTable, UInt32* sampleCount) {
-  if (sampleCount != nullptr) *sampleCount = 0;
-  if (redTable == nullptr || greenTable == nullptr || blueTable == nullptr || sampleCount == nullptr)
-    return kCGErrorIllegalArgument;
-  return CGErrorOf(core::ReadGamma(display, capacity, redTable, greenTable, blueTable, sampleCount));
+  return NoThrow<CGError>(kCGErrorFailure, [&]() -> CGError {
+    if (sampleCount != nullptr) *sampleCount = 0;
+    if (redTable == nullptr || greenTable == nullptr || blueTable == nullptr || sampleCount == nullptr)
+      return kCGErrorIllegalArgument;
+    return CGErrorOf(core::ReadGamma(display, capacity, redTable, greenTable, blueTable, sampleCount));
+  });
 }
 
 CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize, const CGGammaValue* redTable,
                                     const CGGammaValue* greenTable, const CGGammaValue* blueTable) {
-  if (tableSize == 0 || redTable == nullptr || greenTable == nullptr || blueTable == nullptr)
-    return kCGErrorIllegalArgument;
-  return CGErrorOf(core::WriteGamma(display, tableSize, redTable, greenTable, blueTable));
+  return NoThrow<CGError>(kCGErrorFailure, [&]() -> CGError {
+    if (tableSize == 0 || redTable == nullptr || greenTable == nullptr || blueTable == nullptr)
+      return kCGErrorIllegalArgument;
+    return CGErrorOf(core::WriteGamma(display, tableSize, redTable, greenTable, blueTable));
+  });
 }
 
-UInt32 CGDisplayBeamPosition(CGDirectDisplayID display) { return core::BeamPosition(display); }
+UInt32 CGDisplayGammaTableCapacity(CGDirectDisplayID display) {
+  return NoThrow<UInt32>(0u, [&]() -> UInt32 { return core::GammaSize(display); });
+}
 
-UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display) { return core::VerticalTotal(display); }
+UInt32 CGDisplayBeamPosition(CGDirectDisplayID display) {
+  return NoThrow<UInt32>(0u, [&]() -> UInt32 { return core::BeamPosition(display); });
+}
+
+UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display) {
+  return NoThrow<UInt32>(0u, [&]() -> UInt32 { return core::VerticalTotal(display); });
+}
 
 }  // extern "C"

@@ -80,7 +80,124 @@ bool SameChannel(const std::vector<float>& kept, const float* given) {
   return std::memcmp(kept.data(), given, kept.size() * sizeof(float)) == 0;
 }
 
+// Mirror sets: active displays that show the same rectangle are one screen
+// of the device list, as a person sees them. The set's entry stands where
+// its first member is listed; it carries the main member's identifier (else
+// the first member's) and is the main screen when any member is. What is
+// done to the set's identifier is done to every member; the other members'
+// identifiers are never handed out, and used directly (as the restore at the
+// end does, display by display) they reach that display alone.
+struct MirrorSets {
+  std::mutex lock;
+  bool known = false;
+  uint64_t generation = 0;
+  std::vector<DisplayEntry> list;
+  // The set's identifier -> every member, that one first; sets of two or
+  // more only.
+  std::map<uint32_t, std::vector<uint32_t>> members;
+};
+
+MirrorSets& TheSets() {
+  static auto* sets = new MirrorSets;  // never freed: used until the process ends
+  return *sets;
+}
+
+void GroupMirrors(const Backend& backend, MirrorSets& sets) {
+  std::vector<DisplayEntry> displays;
+  backend.listDisplays(backend.context, &displays);
+  sets.list.clear();
+  sets.members.clear();
+  std::vector<DisplayBounds> seen;  // the bounds of each set's entry in `list`
+  std::vector<std::vector<uint32_t>> groups;
+  for (const DisplayEntry& display : displays) {
+    DisplayBounds bounds;
+    const bool shows = display.active && backend.bounds(backend.context, display.id, &bounds) &&
+                       bounds.width > 0 && bounds.height > 0;
+    size_t at = sets.list.size();
+    if (shows) {
+      for (size_t i = 0; i < sets.list.size(); ++i)
+        if (sets.list[i].active && !groups[i].empty() && seen[i] == bounds) {
+          at = i;
+          break;
+        }
+    }
+    if (at == sets.list.size()) {
+      sets.list.push_back(display);
+      seen.push_back(bounds);
+      groups.push_back(shows ? std::vector<uint32_t>{display.id} : std::vector<uint32_t>{});
+      continue;
+    }
+    DisplayEntry& entry = sets.list[at];
+    if (display.main && !entry.main) {
+      // The main member names the set.
+      entry.id = display.id;
+      entry.main = true;
+      groups[at].insert(groups[at].begin(), display.id);
+    } else {
+      groups[at].push_back(display.id);
+    }
+  }
+  for (size_t i = 0; i < sets.list.size(); ++i)
+    if (groups[i].size() > 1) sets.members[sets.list[i].id] = std::move(groups[i]);
+}
+
+// The sets of the backend's generation `generation`, brought up to date;
+// the caller holds the sets' lock.
+MirrorSets& CurrentSets(const Backend& backend, uint64_t generation) {
+  MirrorSets& sets = TheSets();
+  if (!sets.known || sets.generation != generation) {
+    GroupMirrors(backend, sets);
+    sets.known = true;
+    sets.generation = generation;
+  }
+  return sets;
+}
+
+// The displays an operation on `display` reaches: every member of its
+// mirror set, the display itself first; the display alone when it names no
+// set, and while the screens are being put back (each by itself).
+std::vector<uint32_t> Members(uint32_t display) {
+  if (lifetime::Restoring()) return {display};
+  const Backend& backend = Server();
+  const uint64_t generation = backend.generation(backend.context);
+  MirrorSets& sets = TheSets();
+  std::lock_guard<std::mutex> guard(sets.lock);
+  const MirrorSets& current = CurrentSets(backend, generation);
+  auto found = current.members.find(display);
+  if (found == current.members.end()) return {display};
+  return found->second;
+}
+
+// The display's mode that stands for `wanted` (a mode of another member):
+// the same key, else the same size, rate, depth and scan; kNoModeKey when the
+// display offers none such.
+ModeKey MatchingMode(const Backend& backend, uint32_t display, const ModeDescription& wanted) {
+  std::vector<ModeDescription> modes;
+  if (backend.modes == nullptr) {
+    ModeDescription current;
+    if (!backend.currentMode(backend.context, display, &current)) return kNoModeKey;
+    modes.assign(1, current);
+  } else if (!backend.modes(backend.context, display, &modes)) {
+    return kNoModeKey;
+  }
+  for (const ModeDescription& mode : modes)
+    if (mode.key == wanted.key) return mode.key;
+  for (const ModeDescription& mode : modes)
+    if (mode.width == wanted.width && mode.height == wanted.height && mode.refreshRate == wanted.refreshRate &&
+        mode.bitsPerPixel == wanted.bitsPerPixel && mode.flags.interlaced == wanted.flags.interlaced)
+      return mode.key;
+  return kNoModeKey;
+}
+
 }  // namespace
+
+void MirrorSetList(std::vector<DisplayEntry>* displays) {
+  const Backend& backend = Server();
+  const uint64_t generation = backend.generation(backend.context);
+  MirrorSets& sets = TheSets();
+  std::lock_guard<std::mutex> guard(sets.lock);
+  *displays = CurrentSets(backend, generation).list;
+}
 
 bool Connected() { return Server().connected; }
 
@@ -93,8 +210,7 @@ uint64_t Observe() {
 
 void Displays(std::vector<DisplayEntry>* displays) {
   Observe();
-  const Backend& backend = Server();
-  backend.listDisplays(backend.context, displays);
+  MirrorSetList(displays);
 }
 
 bool Bounds(uint32_t display, DisplayBounds* bounds) {
@@ -163,23 +279,76 @@ Result SetCaptured(uint32_t display, bool captured) {
   return result;
 }
 
+// Every member of the set; the first failure is the answer.
+Result SetSetCaptured(uint32_t display, bool captured) {
+  Result answer = Status::kOk;
+  for (uint32_t member : Members(display)) {
+    const Result result = SetCaptured(member, captured);
+    if (answer.ok() && !result.ok()) answer = result;
+  }
+  return answer;
+}
+
 }  // namespace
 
-Result Capture(uint32_t display) { return SetCaptured(display, true); }
+Result Capture(uint32_t display) { return SetSetCaptured(display, true); }
 
-Result Release(uint32_t display) { return SetCaptured(display, false); }
+Result Release(uint32_t display) { return SetSetCaptured(display, false); }
 
 Result SwitchMode(uint32_t display, ModeKey key) {
-  const lifetime::Gate gate = NoteChange(display, Change::kMode);
-  if (gate.skipped()) return Status::kOk;
-  if (!gate.ok()) return kRefusedAtTheEnd;
+  const std::vector<uint32_t> members = Members(display);
+  if (members.size() == 1) {
+    const lifetime::Gate gate = NoteChange(display, Change::kMode);
+    if (gate.skipped()) return Status::kOk;
+    if (!gate.ok()) return kRefusedAtTheEnd;
+    const Backend& backend = Server();
+    if (backend.switchMode == nullptr) return Status::kNotAvailable;
+    const Result result = backend.switchMode(backend.context, display, key);
+    if (result.ok()) lifetime::LeftMode(display, key);
+    // The records show the new size at once, and the beam the new timing.
+    Observe();
+    BlanksModeChanged(display);
+    return result;
+  }
+  // A mirror set: every member switches to its own mode of the same kind, or
+  // none does.
   const Backend& backend = Server();
   if (backend.switchMode == nullptr) return Status::kNotAvailable;
-  const Result result = backend.switchMode(backend.context, display, key);
-  if (result.ok()) lifetime::LeftMode(display, key);
+  ModeDescription wanted;
+  {
+    std::vector<ModeDescription> modes;
+    if (!Modes(display, &modes)) return Status::kOutOfRange;
+    auto found = std::find_if(modes.begin(), modes.end(), [key](const ModeDescription& m) { return m.key == key; });
+    if (found == modes.end()) return Status::kOutOfRange;
+    wanted = *found;
+  }
+  std::vector<ModeKey> keys, before;
+  for (uint32_t member : members) {
+    const ModeKey matching = MatchingMode(backend, member, wanted);
+    if (matching == kNoModeKey) return Status::kOutOfRange;
+    ModeDescription current;
+    keys.push_back(matching);
+    before.push_back(backend.currentMode(backend.context, member, &current) ? current.key : kNoModeKey);
+  }
+  const lifetime::Gate gate(members, Change::kMode);
+  if (gate.skipped()) return Status::kOk;
+  if (!gate.ok()) return kRefusedAtTheEnd;
+  Result result = Status::kOk;
+  size_t done = 0;
+  for (; done < members.size(); ++done) {
+    result = backend.switchMode(backend.context, members[done], keys[done]);
+    if (!result.ok()) break;
+    lifetime::LeftMode(members[done], keys[done]);
+  }
+  // A member that refused: the ones already switched go back, so the set
+  // shows one mode.
+  if (!result.ok())
+    for (size_t i = 0; i < done; ++i)
+      if (before[i] != kNoModeKey && backend.switchMode(backend.context, members[i], before[i]).ok())
+        lifetime::LeftMode(members[i], before[i]);
   // The records show the new size at once, and the beam the new timing.
   Observe();
-  BlanksModeChanged(display);
+  for (uint32_t member : members) BlanksModeChanged(member);
   return result;
 }
 
@@ -212,26 +381,47 @@ Result ReadGamma(uint32_t display, uint32_t capacity, float* red, float* green, 
   }
   const uint32_t size = native.count();
   if (size == 0 || capacity == 0) return Status::kOk;
+  const std::vector<uint32_t> members = Members(display);
+  // A ramp that fits is handed over as it is; only a larger one is brought
+  // down to the caller's size.
   GammaRamp table;
-  ResampleRamp(native, capacity, &table);
-  std::memcpy(red, table.red.data(), capacity * sizeof(float));
-  std::memcpy(green, table.green.data(), capacity * sizeof(float));
-  std::memcpy(blue, table.blue.data(), capacity * sizeof(float));
-  *count = capacity;
+  if (size <= capacity)
+    table = native;
+  else
+    ResampleRamp(native, capacity, &table);
+  const uint32_t filled = table.count();
+  std::memcpy(red, table.red.data(), filled * sizeof(float));
+  std::memcpy(green, table.green.data(), filled * sizeof(float));
+  std::memcpy(blue, table.blue.data(), filled * sizeof(float));
+  *count = filled;
+  // The other members of a mirror set may have ramps of their own: each
+  // remembers its own, so the table given back leaves each as it was.
+  std::vector<std::pair<uint32_t, GammaRamp>> others;
+  if (backend.getGamma != nullptr) {
+    for (size_t i = 1; i < members.size(); ++i) {
+      GammaRamp ramp;
+      if (backend.getGamma(backend.context, members[i], &ramp).ok() && ramp.count() != 0)
+        others.emplace_back(members[i], std::move(ramp));
+    }
+  }
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
+  for (auto& [member, ramp] : others) {
+    GammaMemory& memory = state.gamma[member];
+    memory.readTable = table;
+    memory.readNative = std::move(ramp);
+  }
   GammaMemory& memory = state.gamma[display];
   memory.readTable = std::move(table);
   memory.readNative = std::move(native);
   return Status::kOk;
 }
 
-Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float* green, const float* blue) {
-  const lifetime::Gate gate = NoteChange(display, Change::kGamma);
-  if (gate.skipped()) return Status::kOk;
-  if (!gate.ok()) return kRefusedAtTheEnd;
-  const Backend& backend = Server();
-  if (backend.setGamma == nullptr) return Status::kNotAvailable;
+namespace {
+
+// Installs a table on one display, at its own size; the gate is the caller's.
+Result WriteOneGamma(const Backend& backend, uint32_t display, uint32_t size, const float* red, const float* green,
+                     const float* blue) {
   const uint32_t native = GammaSize(display);
   // Reused by every install on this thread: a fade installs sixty a second.
   thread_local GammaRamp ramp;
@@ -272,11 +462,37 @@ Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float
   return result;
 }
 
+}  // namespace
+
+Result WriteGamma(uint32_t display, uint32_t size, const float* red, const float* green, const float* blue) {
+  const std::vector<uint32_t> members = Members(display);
+  const lifetime::Gate gate = members.size() == 1 ? NoteChange(display, Change::kGamma)
+                                                  : lifetime::Gate(members, Change::kGamma);
+  if (gate.skipped()) return Status::kOk;
+  if (!gate.ok()) return kRefusedAtTheEnd;
+  const Backend& backend = Server();
+  if (backend.setGamma == nullptr) return Status::kNotAvailable;
+  // Every CRTC of a mirror set; the first failure is the answer.
+  Result answer = Status::kOk;
+  for (uint32_t member : members) {
+    const Result result = WriteOneGamma(backend, member, size, red, green, blue);
+    if (answer.ok() && !result.ok()) answer = result;
+  }
+  return answer;
+}
+
 std::string DisplayName(uint32_t display) {
   const Backend& backend = Server();
-  std::string name;
-  if (backend.displayName == nullptr || !backend.displayName(backend.context, display, &name)) return "";
-  return name;
+  if (backend.displayName == nullptr) return "";
+  // A mirror set is named by all its outputs: "DUMMY0+DUMMY1".
+  std::string names;
+  for (uint32_t member : Members(display)) {
+    std::string name;
+    if (!backend.displayName(backend.context, member, &name) || name.empty()) continue;
+    if (!names.empty()) names += "+";
+    names += name;
+  }
+  return names;
 }
 
 uint32_t BeamPosition(uint32_t display) {

@@ -35,7 +35,12 @@ bool Connected();
 // call of any of them.
 uint64_t Observe();
 
+// The device list, a mirror set (active displays that show the same
+// rectangle) as one entry: its operations reach every member.
 void Displays(std::vector<DisplayEntry>* displays);
+// The same list as the generation last seen gives it, without observing
+// (for the screen-device records, which observing refreshes).
+void MirrorSetList(std::vector<DisplayEntry>* displays);
 bool Bounds(uint32_t display, DisplayBounds* bounds);
 Result LookupStatus(uint32_t display);
 // The listed modes; without a list operation, the current mode alone.
@@ -46,14 +51,16 @@ bool IsCaptured(uint32_t display);
 Result Capture(uint32_t display);
 Result Release(uint32_t display);
 
-// Switches to the listed mode with the backend's key.
+// Switches to the listed mode with the backend's key; a mirror set switches
+// every member to its mode of the same size and rate, or, when one member
+// has none such, none of them (kOutOfRange).
 Result SwitchMode(uint32_t display, ModeKey key);
 
 // The display's own ramp size (0: no usable entries).
 uint32_t GammaSize(uint32_t display);
-// Reads the ramp resampled to `capacity` entries per channel into the three
-// arrays and stores the number filled (capacity, or 0 when the display has no
-// entries) in `count`.
+// Reads the ramp into the three arrays and stores the number filled per
+// channel in `count`: a ramp of at most `capacity` entries as it is (0 when
+// the display has no entries), a larger one resampled to `capacity`.
 Result ReadGamma(uint32_t display, uint32_t capacity, float* red, float* green, float* blue, uint32_t* count);
 // Installs a table of `size` entries per channel, resampled to the display's
 // own size; a table that is exactly the one last read from the display

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "platform/CoreServices.h"
+
+#include "NoThrow.h"
 #include "platform/Tools.h"
+
+using qjv::platform::NoThrow;
 
 namespace qjv::platform {
 namespace {
@@ -93,12 +97,14 @@ bool FolderPath(const FSRef& ref, std::string* path) {
 }  // namespace qjv::platform
 
 extern "C" OSErr FSFindFolder(SInt16, OSType folderType, Boolean, struct FSRef* foundRef) {
-  // Only the frameworks folder is known, the same for every domain. A missing
-  // folder is never created: it is not ours to make, and the caller retries.
-  if (foundRef == nullptr) return -50;  // paramErr
-  if (folderType != kFrameworksFolderType) return fnfErr;
-  const std::string folder = qjv::platform::FrameworksFolder();
-  if (folder.empty()) return fnfErr;
-  qjv::platform::MakeFolderRef(folder, foundRef);
-  return noErr;
+  return NoThrow<OSErr>(OSErr{fnfErr}, [&]() -> OSErr {
+    // Only the frameworks folder is known, the same for every domain. A missing
+    // folder is never created: it is not ours to make, and the caller retries.
+    if (foundRef == nullptr) return -50;  // paramErr
+    if (folderType != kFrameworksFolderType) return fnfErr;
+    const std::string folder = qjv::platform::FrameworksFolder();
+    if (folder.empty()) return fnfErr;
+    qjv::platform::MakeFolderRef(folder, foundRef);
+    return noErr;
+  });
 }

@@ -545,6 +545,12 @@ Gate::Gate(uint32_t display, Change change) {
     ok_ = change == Change::kRelease;
     return;
   }
+  Admit(display, change);
+}
+
+// The caller holds the state's lock.
+void Gate::Admit(uint32_t display, Change change) {
+  State& state = TheState();
   if (state.ending && (change == Change::kMode || change == Change::kGamma)) {
     for (Tracked& tracked : state.screens) {
       if (tracked.display != display) continue;
@@ -576,6 +582,22 @@ Gate::Gate(uint32_t display, Change change) {
     if (tracked.display == display) name = tracked.saved.name;
   Say(name + ": " + (change == Change::kMode ? "the mode was not switched: " : "the gamma was not changed: ") +
       problem + ", so it could not be put back");
+}
+
+Gate::Gate(const std::vector<uint32_t>& displays, Change change) {
+  if (restoring) return;
+  State& state = TheState();
+  lock_ = std::shared_lock<std::shared_mutex>(state.gate);
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.closing) {
+    ok_ = change == Change::kRelease;
+    return;
+  }
+  // Every member, as one change: the first that may not be changed stops it.
+  for (uint32_t display : displays) {
+    Admit(display, change);
+    if (!ok_) return;
+  }
 }
 
 void Captured(uint32_t display, bool captured) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <shared_mutex>
+#include <vector>
 
 #include "Backend.h"
 
@@ -20,6 +21,9 @@ enum class Change : uint8_t { kMode, kGamma, kCapture, kRelease, kCursor };
 class Gate {
  public:
   Gate(uint32_t display, Change change);
+  // One change of several displays at once (every output of a mirror set):
+  // each is recorded, under one hold of the gate.
+  Gate(const std::vector<uint32_t>& displays, Change change);
   bool ok() const { return ok_; }
   // Not to be made, and not an error: while the program ends, a put-back of
   // its own (a fade back as its objects go) over a display that another
@@ -27,6 +31,9 @@ class Gate {
   bool skipped() const { return skipped_; }
 
  private:
+  // Records (or refuses, or skips) the change of one display.
+  void Admit(uint32_t display, Change change);
+
   std::shared_lock<std::shared_mutex> lock_;
   bool ok_ = true;
   bool skipped_ = false;

@@ -129,9 +129,8 @@ GDHandle MainDevice() {
 }
 
 void RefreshScreenDevices() {
-  const Backend& backend = Server();
   std::vector<DisplayEntry> list;
-  backend.listDisplays(backend.context, &list);
+  core::MirrorSetList(&list);
   std::lock_guard<std::mutex> guard(DevicesLock());
   for (size_t i = 0; i < list.size(); ++i)
     if (Devices().count(list[i].id) != 0) Handout(list, i);

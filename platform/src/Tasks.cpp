@@ -14,6 +14,10 @@
 
 #include "platform/CoreServices.h"
 
+#include "NoThrow.h"
+
+using qjv::platform::NoThrow;
+
 struct OpaqueMPTaskID {
   TaskProc entry = nullptr;
   void* parameter = nullptr;
@@ -24,6 +28,9 @@ struct OpaqueMPTaskID {
   std::atomic<bool> stopping{false};
   // Set on the task's own thread once it has been told it is aborted.
   bool told = false;
+  // Terminated from its own thread: nobody waits for it, so the thread lets
+  // go of itself and of this record when its entry returns.
+  bool detached = false;
 };
 
 namespace {
@@ -52,6 +59,11 @@ void* TaskStart(void* argument) {
   auto* task = static_cast<OpaqueMPTaskID*>(argument);
   currentTask = task;
   task->entry(task->parameter);
+  currentTask = nullptr;
+  if (task->detached) {
+    ::pthread_detach(::pthread_self());
+    delete task;
+  }
   return nullptr;
 }
 
@@ -100,48 +112,54 @@ OSStatus MPDelayUntil(AbsoluteTime* deadline) {
 
 OSStatus MPCreateTask(TaskProc entry, void* parameter, ByteCount stackSize, MPQueueID, void*, void*, MPTaskOptions,
                       MPTaskID* task) {
-  if (entry == nullptr || task == nullptr) return -50;  // paramErr
-  auto* created = new OpaqueMPTaskID;
-  created->entry = entry;
-  created->parameter = parameter;
+  return NoThrow<OSStatus>(OSStatus{kMPInsufficientResourcesErr}, [&]() -> OSStatus {
+    if (entry == nullptr || task == nullptr) return -50;  // paramErr
+    auto* created = new OpaqueMPTaskID;
+    created->entry = entry;
+    created->parameter = parameter;
 
-  // The stack asked for, raised to the system's minimum when smaller.
-  size_t size = std::max(static_cast<size_t>(stackSize), static_cast<size_t>(PTHREAD_STACK_MIN));
-  size += kSanitizerStackMargin;
+    // The stack asked for, raised to the system's minimum when smaller.
+    size_t size = std::max(static_cast<size_t>(stackSize), static_cast<size_t>(PTHREAD_STACK_MIN));
+    size += kSanitizerStackMargin;
 
-  {
-    std::lock_guard<std::mutex> guard(TasksLock());
-    Tasks().insert(created);
-  }
-  *task = created;  // known to the caller before the thread runs
-
-  int error = EINVAL;
-  for (int attempt = 0; attempt < 2 && error == EINVAL; ++attempt) {
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    error = ::pthread_attr_setstacksize(&attributes, size);
-    if (error == 0) error = ::pthread_create(&created->thread, &attributes, TaskStart, created);
-    ::pthread_attr_destroy(&attributes);
-    // The C library keeps thread-local storage on the stack too; a size that
-    // leaves no room for it is refused, so retry once with room for it.
-    size += 64 * 1024;
-  }
-  if (error != 0) {
     {
       std::lock_guard<std::mutex> guard(TasksLock());
-      Tasks().erase(created);
+      Tasks().insert(created);
     }
-    *task = nullptr;
-    delete created;
-    return kMPInsufficientResourcesErr;
-  }
-  return noErr;
+    *task = created;  // known to the caller before the thread runs
+
+    int error = EINVAL;
+    for (int attempt = 0; attempt < 2 && error == EINVAL; ++attempt) {
+      pthread_attr_t attributes;
+      ::pthread_attr_init(&attributes);
+      error = ::pthread_attr_setstacksize(&attributes, size);
+      if (error == 0) error = ::pthread_create(&created->thread, &attributes, TaskStart, created);
+      ::pthread_attr_destroy(&attributes);
+      // The C library keeps thread-local storage on the stack too; a size that
+      // leaves no room for it is refused, so retry once with room for it.
+      size += 64 * 1024;
+    }
+    if (error != 0) {
+      {
+        std::lock_guard<std::mutex> guard(TasksLock());
+        Tasks().erase(created);
+      }
+      *task = nullptr;
+      delete created;
+      return kMPInsufficientResourcesErr;
+    }
+    return noErr;
+  });
 }
 
 OSStatus MPTerminateTask(MPTaskID task, OSStatus) {
   if (task == nullptr) return kMPInsufficientResourcesErr;
   if (task == currentTask) {
     // From the task itself: only the mark; its thread ends when it returns.
+    // Unless another caller has claimed it already (and waits for it), the
+    // task is claimed here and lets go of itself at its end.
+    std::lock_guard<std::mutex> guard(TasksLock());
+    if (Tasks().erase(task) != 0) task->detached = true;
     task->stopping.store(true);
     return noErr;
   }

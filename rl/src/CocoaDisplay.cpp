@@ -2,6 +2,9 @@
 // under a temporary capture, and gamma transfer tables.
 #include "CocoaDisplay.h"
 
+#include <cmath>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/CoreServices.h"
@@ -27,6 +30,44 @@ SInt16 ToCoordinate(float value) { return static_cast<SInt16>(static_cast<SInt32
 // The identity ramp: entry i is i / 255.
 void FillIdentity(float* channel) {
   for (UInt32 i = 0; i < kGammaEntries; ++i) channel[i] = static_cast<float>(i) / 255.0f;
+}
+
+// Stretches the first `count` entries (1 to 255) of a channel to 256 in
+// place: output i is read at position i × count / 256 of the entries, linear
+// between the two around it, so with 128 entries output 2k is entry k. The
+// neighbour past the last entry is the last entry itself. The outputs are
+// made in a scratch array and copied over the channel in one move, so no
+// entry is read after it has been replaced.
+void StretchChannel(float* channel, UInt32 count) {
+  float scratch[kGammaEntries];
+  const float size = static_cast<float>(count);
+  for (UInt32 i = 0; i < kGammaEntries; ++i) {
+    const float p = static_cast<float>(i) * size / 256.0f;
+    const auto lo = static_cast<SInt32>(std::floor(static_cast<double>(p)));
+    auto hi = static_cast<SInt32>(std::ceil(static_cast<double>(p)));
+    if (hi >= static_cast<SInt32>(count)) hi = static_cast<SInt32>(count) - 1;
+    const float f = p - static_cast<float>(lo);
+    scratch[i] = (channel[hi] - channel[lo]) * f + channel[lo];
+  }
+  BlockMoveData(scratch, channel, sizeof(scratch));
+}
+
+// The inverse of the stretch: entry k of a `count`-entry ramp (1 to 255) is
+// the 256-entry channel read at position k × 256 / count, where the stretch
+// put it (output 2k for 128 entries), linear between the outputs around it.
+void SqueezeChannel(const float* channel, float* entries, UInt32 count) {
+  for (UInt32 k = 0; k < count; ++k) {
+    const UInt32 at = k * kGammaEntries;
+    const UInt32 lo = at / count;
+    const UInt32 rest = at % count;
+    if (rest == 0 || lo + 1 >= kGammaEntries) {
+      entries[k] = channel[lo];
+      continue;
+    }
+    const double f = static_cast<double>(rest) / static_cast<double>(count);
+    const double a = channel[lo], b = channel[lo + 1];
+    entries[k] = static_cast<float>(a + (b - a) * f);
+  }
 }
 
 }  // namespace
@@ -77,23 +118,45 @@ CocoaDisplay::CocoaDisplay(const Rect* bounds) : RLDisplay(bounds), displayID(0)
   MPDelayUntil(&now);
 }
 
+namespace {
+
+// Guards every display's list of procedures and their owners: a procedure
+// may be disposed from its own task while its display goes on another
+// thread. Never held while a task is waited for.
+std::mutex& ProceduresLock() {
+  static auto* lock = new std::mutex;  // never freed: tasks may outlive statics
+  return *lock;
+}
+
+}  // namespace
+
 CocoaDisplay::~CocoaDisplay() {
-  // Each destructor stops its task and waits for it, so no call of a
-  // client's function is in progress or to come after this.
-  while (retraceProcs != nullptr) {
-    CocoaRetraceProc* procedure = retraceProcs;
-    retraceProcs = procedure->nextOfOwner;
-    delete procedure;
+  // The procedures still installed stop calling back; their handles stay
+  // valid, without an owner, until each is disposed. Each is stopped (and
+  // waited for, unless this runs on its own task) outside the lock, so a
+  // callback that disposes its procedure meanwhile does not wait on it.
+  for (;;) {
+    MPTaskID task = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(ProceduresLock());
+      CocoaRetraceProc* procedure = retraceProcs;
+      if (procedure == nullptr) break;
+      retraceProcs = procedure->nextOfOwner;
+      procedure->Orphan();
+      task = procedure->TakeTask();
+    }
+    CocoaRetraceProc::EndTask(task);
   }
 }
 
 void CocoaDisplay::Unlink(CocoaRetraceProc* procedure) {
+  std::lock_guard<std::mutex> guard(ProceduresLock());
   auto* display = dynamic_cast<CocoaDisplay*>(procedure->Owner());
   if (display == nullptr) return;
   for (CocoaRetraceProc** link = &display->retraceProcs; *link != nullptr; link = &(*link)->nextOfOwner) {
     if (*link == procedure) {
       *link = procedure->nextOfOwner;
-      procedure->nextOfOwner = nullptr;
+      procedure->Orphan();
       return;
     }
   }
@@ -292,17 +355,38 @@ SInt32 CocoaDisplay::GetGamma(RLGammaTable* table) const {
   CGError result =
       CGGetDisplayTransferByTable(displayID, kGammaEntries, table->red, table->green, table->blue, &count);
   if (result != kCGErrorSuccess) return result;
-  // The platform resamples the display's own ramp to the table's size, so
-  // it fills every entry, or none when the display has no ramp to read.
-  if (count == 0) {
+  gammaRead.count = 0;
+  if (count == kGammaEntries) return 0;
+  if (count == 0 || count > kGammaEntries) {
+    // No entries to stretch: the identity stands in for them.
     for (float* channel : {table->red, table->green, table->blue}) FillIdentity(channel);
+    return 0;
   }
+  // What the display gave, kept beside the stretched table, so that the
+  // table given back unchanged installs these entries exactly.
+  gammaRead.count = count;
+  BlockMoveData(table, &gammaRead.native, sizeof(RLGammaTable));
+  for (float* channel : {table->red, table->green, table->blue}) StretchChannel(channel, count);
+  BlockMoveData(table, &gammaRead.table, sizeof(RLGammaTable));
   return 0;
 }
 
 SInt32 CocoaDisplay::SetGamma(const RLGammaTable* table) {
   if (table == nullptr) return 0;
-  return CGSetDisplayTransferByTable(displayID, kGammaEntries, table->red, table->green, table->blue);
+  const UInt32 count = CGDisplayGammaTableCapacity(displayID);
+  if (count == 0 || count >= kGammaEntries)
+    return CGSetDisplayTransferByTable(displayID, kGammaEntries, table->red, table->green, table->blue);
+
+  // A shorter ramp takes its entries back from where the read put them.
+  RLGammaTable ramp;
+  if (gammaRead.count == count && std::memcmp(&gammaRead.table, table, sizeof(RLGammaTable)) == 0) {
+    BlockMoveData(&gammaRead.native, &ramp, sizeof(RLGammaTable));
+  } else {
+    SqueezeChannel(table->red, ramp.red, count);
+    SqueezeChannel(table->green, ramp.green, count);
+    SqueezeChannel(table->blue, ramp.blue, count);
+  }
+  return CGSetDisplayTransferByTable(displayID, count, ramp.red, ramp.green, ramp.blue);
 }
 
 SInt32 CocoaDisplay::WaitForVerticalRetrace() { return CocoaWaitForVerticalRetrace(displayID); }
@@ -310,6 +394,7 @@ SInt32 CocoaDisplay::WaitForVerticalRetrace() { return CocoaWaitForVerticalRetra
 RetraceProc* CocoaDisplay::InstallVerticalRetraceProcedure(void (*procedure)(SInt32), SInt32 refCon) {
   RetraceProc* installed = CocoaInstallVerticalRetraceProcedure(this, displayID, procedure, refCon);
   if (auto* cocoa = static_cast<CocoaRetraceProc*>(installed)) {
+    std::lock_guard<std::mutex> guard(ProceduresLock());
     cocoa->nextOfOwner = retraceProcs;
     retraceProcs = cocoa;
   }
@@ -319,7 +404,7 @@ RetraceProc* CocoaDisplay::InstallVerticalRetraceProcedure(void (*procedure)(SIn
 SInt32 CocoaDisplay::DisposeVerticalRetraceProcedure(RetraceProc* procedure) {
   // Every procedure a CocoaDisplay hands out is a CocoaRetraceProc.
   if (auto* cocoa = dynamic_cast<CocoaRetraceProc*>(procedure)) Unlink(cocoa);
-  return CocoaDisposeVerticalRetraceProcedure(procedure);
+  return CocoaDisposeVerticalRetraceProcedure(procedure, ProceduresLock());
 }
 
 RLDisplay* MakeNewCocoaDisplay(const Rect* bounds) {

@@ -31,8 +31,9 @@ class CocoaDisplay : public RLDisplay {
   SInt32 WaitForVerticalRetrace() override;
   RetraceProc* InstallVerticalRetraceProcedure(void (*procedure)(SInt32), SInt32 refCon) override;
   SInt32 DisposeVerticalRetraceProcedure(RetraceProc* procedure) override;
-  // Ends and disposes the retrace procedures still installed through this
-  // display, so that no callback runs once the reference is gone.
+  // Ends the retrace procedures still installed through this display, so
+  // that no callback runs once the reference is gone; their handles stay
+  // valid until they are disposed.
   ~CocoaDisplay() override;
 
   // Switches to one dictionary of the available-modes array, capturing the
@@ -56,4 +57,13 @@ class CocoaDisplay : public RLDisplay {
   // disposed, linked through their nextOfOwner.
   CocoaRetraceProc* retraceProcs = nullptr;
   mutable ModeCache modeCache;
+  // The last read of a ramp shorter than a table: the entries the display
+  // gave (`count` of them per channel) and the table they were stretched
+  // to. Count 0: none kept.
+  struct GammaRead {
+    UInt32 count = 0;
+    RLGammaTable native;
+    RLGammaTable table;
+  };
+  mutable GammaRead gammaRead;
 };

@@ -16,6 +16,9 @@ std::atomic<RetraceTaskCreator> taskCreator{&MPCreateTask};
 constexpr double kFirstWaitMargin = 300e-6;
 constexpr double kLeastWaitMargin = 50e-6;
 
+// The procedure whose loop runs on this thread; null elsewhere.
+thread_local const CocoaRetraceProc* runningProcedure = nullptr;
+
 // The beam, the clock and the sleep of the platform. A sleep is cut short
 // when the task it runs on is being terminated.
 struct PlatformRetraceSource {
@@ -91,9 +94,38 @@ RetraceProc* CocoaInstallVerticalRetraceProcedure(RLDisplay* owner, CGDirectDisp
   }
 }
 
-SInt32 CocoaDisposeVerticalRetraceProcedure(RetraceProc* procedure) {
+SInt32 CocoaDisposeVerticalRetraceProcedure(RetraceProc* procedure, std::mutex& lock) {
+  auto* cocoa = dynamic_cast<CocoaRetraceProc*>(procedure);
+  if (cocoa != nullptr && cocoa->OnOwnTask()) {
+    // Deleting it here would free what the running loop still reads.
+    cocoa->DisposeWhenEnded(lock);
+    return 0;
+  }
   delete procedure;
   return 0;
+}
+
+MPTaskID CocoaRetraceProc::TakeTask() {
+  MPTaskID task = createdTask.exchange(nullptr);
+  if (task != nullptr) taskID.store(nullptr);
+  return task;
+}
+
+void CocoaRetraceProc::EndTask(MPTaskID task) {
+  if (task != nullptr) MPTerminateTask(task, 0);
+}
+
+bool CocoaRetraceProc::OnOwnTask() const { return runningProcedure == this; }
+
+void CocoaRetraceProc::DisposeWhenEnded(std::mutex& lock) {
+  procedure = nullptr;
+  deleteWhenEnded = true;
+  MPTaskID task = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    task = TakeTask();
+  }
+  EndTask(task);
 }
 
 CocoaRetraceProc::CocoaRetraceProc(RLDisplay* owner, CGDirectDisplayID displayID, void (*procedure)(SInt32),
@@ -106,15 +138,13 @@ CocoaRetraceProc::CocoaRetraceProc(RLDisplay* owner, CGDirectDisplayID displayID
                                              nullptr, nullptr, nullptr, 0, &created);
   if (result != noErr) throw static_cast<long>(result);
   taskID.store(created);
-  createdTask = created;
+  createdTask.store(created);
 
   // The task may have found no usable mode already. It then ends by itself;
   // wait for it before the block is given back.
   const SInt32 early = status.load();
   if (early != 0) {
-    MPTerminateTask(created, 0);
-    createdTask = nullptr;
-    taskID.store(nullptr);
+    StopTask();
     throw static_cast<long>(early);
   }
 }
@@ -123,14 +153,13 @@ CocoaRetraceProc::~CocoaRetraceProc() {
   // Terminating asks the task to stop, wakes it and waits for its thread, so
   // no call of the procedure is in progress or to come when it returns. A
   // task that ended by itself is waited for the same way.
-  if (createdTask != nullptr) MPTerminateTask(createdTask, 0);
-  createdTask = nullptr;
-  taskID.store(nullptr);
+  StopTask();
 }
 
 OSStatus CocoaRetraceProc::MPTaskProcedure(void* parameter) {
   if (parameter == nullptr) return 0;
   auto* self = static_cast<CocoaRetraceProc*>(parameter);
+  runningProcedure = self;
 
   RLInfo mode;
   SInt32 result = ReadCurrentMode(self->displayID, &mode);
@@ -146,5 +175,8 @@ OSStatus CocoaRetraceProc::MPTaskProcedure(void* parameter) {
   }
   // Ended by itself (not terminated): there is no task any more.
   if (self->status.load() != 0) self->taskID.store(nullptr);
+  runningProcedure = nullptr;
+  // Disposed from its own callback: nothing runs on it any more.
+  if (self->deleteWhenEnded) delete self;
   return 0;
 }

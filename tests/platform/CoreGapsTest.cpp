@@ -118,9 +118,10 @@ TEST_F(CoreGaps, CapturesAreKeptForTheProcess) {
 TEST_F(CoreGaps, AnUnreadableRampReadsAsTheLastOneSetElseTheIdentity) {
   float red[256], green[256], blue[256];
   UInt32 count = 0;
+  // The display's 16 entries, as they are.
   ASSERT_EQ(CGGetDisplayTransferByTable(2, 256, red, green, blue, &count), kCGErrorSuccess);
-  ASSERT_EQ(count, 256u);
-  for (int i = 0; i < 256; ++i) ASSERT_NEAR(red[i], i / 255.0, 1e-6) << i;
+  ASSERT_EQ(count, 16u);
+  for (int i = 0; i < 16; ++i) ASSERT_NEAR(red[i], i / 15.0, 1e-6) << i;
 
   // Two entries, a dark ramp: installed at the display's 16 entries, and
   // read back from what was installed.
@@ -135,13 +136,15 @@ TEST_F(CoreGaps, AnUnreadableRampReadsAsTheLastOneSetElseTheIdentity) {
     EXPECT_EQ(fake.installed.back().green.back(), 1.0f);
   }
   ASSERT_EQ(CGGetDisplayTransferByTable(2, 256, red, green, blue, &count), kCGErrorSuccess);
+  EXPECT_EQ(count, 16u);
   EXPECT_EQ(red[0], 0.0f);
-  EXPECT_EQ(red[255], 0.5f);
+  EXPECT_EQ(red[15], 0.5f);
   EXPECT_EQ(green[0], 0.25f);
-  EXPECT_NEAR(green[128], 0.25 + 0.75 * 128 / 255.0, 1e-6);
+  EXPECT_NEAR(green[8], 0.25 + 0.75 * 8 / 15.0, 1e-6);
   // The other display still reads the identity.
   ASSERT_EQ(CGGetDisplayTransferByTable(1, 256, red, green, blue, &count), kCGErrorSuccess);
-  EXPECT_EQ(red[255], 1.0f);
+  ASSERT_GT(count, 0u);
+  EXPECT_EQ(red[count - 1], 1.0f);
 }
 
 TEST_F(CoreGaps, WithoutABeamQueryTheBeamIsModelledWithinTheFrame) {

@@ -160,27 +160,37 @@ TEST(MPTask, ATaskThatIgnoresTheAbortStillEnds) {
 
 struct IdProbe {
   MPTaskID* where;
+  bool markItself;
   std::atomic<bool> known{false};
   std::atomic<bool> done{false};
 };
 
-// Sees its own identifier already stored, then marks itself and returns.
+// Sees its own identifier already stored, then (when asked to) marks itself,
+// and returns.
 OSStatus SelfEndingTask(void* parameter) {
   auto* probe = static_cast<IdProbe*>(parameter);
   probe->known = *probe->where != nullptr;
-  MPTerminateTask(*probe->where, 0);
-  probe->known = probe->known && MPTaskIsTerminating();
+  if (probe->markItself) {
+    MPTerminateTask(*probe->where, 0);
+    probe->known = probe->known && MPTaskIsTerminating();
+  }
   probe->done = true;
   return 0;
 }
 
+// A task that returns on its own is still joined by a later terminate; one
+// that terminated itself has nobody to wait for it, lets go of its own
+// thread, and is no longer known.
 TEST(MPTask, TheIdentifierIsStoredBeforeTheTaskRunsAndAnEndedTaskCanStillBeJoined) {
-  MPTaskID task = nullptr;
-  IdProbe probe{&task};
-  ASSERT_EQ(MPCreateTask(SelfEndingTask, &probe, 16384, nullptr, nullptr, nullptr, 0, &task), noErr);
-  while (!probe.done.load()) std::this_thread::yield();
-  EXPECT_TRUE(probe.known.load());
-  EXPECT_EQ(MPTerminateTask(task, 0), noErr);
+  for (bool markItself : {false, true}) {
+    SCOPED_TRACE(markItself ? "terminated itself" : "returned");
+    MPTaskID task = nullptr;
+    IdProbe probe{&task, markItself};
+    ASSERT_EQ(MPCreateTask(SelfEndingTask, &probe, 16384, nullptr, nullptr, nullptr, 0, &task), noErr);
+    while (!probe.done.load()) std::this_thread::yield();
+    EXPECT_TRUE(probe.known.load());
+    EXPECT_EQ(MPTerminateTask(task, 0), markItself ? OSStatus{kMPInsufficientResourcesErr} : OSStatus{noErr});
+  }
 }
 
 TEST(MPTask, BadArgumentsCreateNothing) {

@@ -173,12 +173,16 @@ TEST_F(TwoScreens, CaptureAndReleaseAreCountedAndFaultsRefuseTheCapture) {
 TEST_F(TwoScreens, GammaIsResampledBetweenTheTableAndTheScreensOwnRamp) {
   float red[256], green[256], blue[256];
   UInt32 count = 0;
-  // A 128-entry identity reads as a 256-entry identity, ends exact.
+  // A 128-entry identity reads as it is, with its count; the table's size
+  // is what the screen offers.
   ASSERT_EQ(CGGetDisplayTransferByTable(6, 256, red, green, blue, &count), kCGErrorSuccess);
-  EXPECT_EQ(count, 256u);
+  EXPECT_EQ(count, 128u);
+  EXPECT_EQ(CGDisplayGammaTableCapacity(6), 128u);
+  EXPECT_EQ(CGDisplayGammaTableCapacity(5), 256u);
+  EXPECT_EQ(CGDisplayGammaTableCapacity(99), 0u);
   EXPECT_EQ(red[0], 0.0f);
-  EXPECT_EQ(red[255], 1.0f);
-  for (int i = 0; i < 256; ++i) ASSERT_NEAR(green[i], i / 255.0, 1e-6) << i;
+  EXPECT_EQ(red[127], 1.0f);
+  for (int i = 0; i < 128; ++i) ASSERT_NEAR(green[i], i / 127.0, 1e-6) << i;
 
   // The screen stores its own 128 entries; entry k sits at 2k + k/127 of
   // the table, its first and last entries the table's.
@@ -215,7 +219,7 @@ TEST_F(TwoScreens, GammaIsResampledBetweenTheTableAndTheScreensOwnRamp) {
 TEST_F(TwoScreens, ATableReadAndGivenBackInstallsTheRampItWasReadFrom) {
   // Ramps of sizes a 256-entry table cannot hold exactly, with a bend that
   // resampling there and back would blur.
-  for (int count : {255, 257, 1024, 3}) {
+  for (int count : {257, 1024, 4000}) {
     SCOPED_TRACE(count);
     json ramp = json::array();
     for (int k = 0; k < count; ++k) ramp.push_back(std::pow(double(k) / (count - 1), 2.2));
@@ -224,6 +228,8 @@ TEST_F(TwoScreens, ATableReadAndGivenBackInstallsTheRampItWasReadFrom) {
     float red[256], green[256], blue[256];
     UInt32 n = 0;
     ASSERT_EQ(CGGetDisplayTransferByTable(1, 256, red, green, blue, &n), kCGErrorSuccess);
+    EXPECT_EQ(n, 256u) << "a larger ramp is brought to the table's size";
+    EXPECT_EQ(red[0], 0.0f);
     EXPECT_EQ(red[255], 1.0f);
     // A faded table, then the one that was read.
     float dim[256];
@@ -235,9 +241,7 @@ TEST_F(TwoScreens, ATableReadAndGivenBackInstallsTheRampItWasReadFrom) {
     // Any other table is resampled.
     green[100] += 0.001f;
     ASSERT_EQ(CGSetDisplayTransferByTable(1, 256, red, green, blue), kCGErrorSuccess);
-    if (count != 3) {
-      EXPECT_NE(State()["screens"][0]["gamma"]["green"], before["green"]);
-    }
+    EXPECT_NE(State()["screens"][0]["gamma"]["green"], before["green"]);
     EXPECT_EQ(State()["screens"][0]["gamma"]["red"][count - 1], 1.0);
   }
 }

@@ -327,7 +327,8 @@ TEST_F(RetraceTest, NoCallbackAfterDisposal) {
 
 // Disposing the screen reference ends the procedures still installed
 // through it, one disposed before included, and leaves another reference's
-// procedure running.
+// procedure running. The ended procedure's handle stays valid: disposing it
+// afterwards, through another reference, frees it.
 TEST_F(RetraceTest, DisposingTheReferenceEndsItsProcedures) {
   SInt32 error = -1;
   RLDisplay* ref = NewScreenRef(nullptr, &error);
@@ -352,7 +353,74 @@ TEST_F(RetraceTest, DisposingTheReferenceEndsItsProcedures) {
   EXPECT_EQ(slots[0].calls.load(), calls);
   EXPECT_GT(slots[1].calls.load(), otherCalls);
   holdMilliseconds = 0;
+  EXPECT_EQ(other->DisposeVerticalRetraceProcedure(kept), 0);
   EXPECT_EQ(other->DisposeVerticalRetraceProcedure(elsewhere), 0);
+}
+
+// A procedure outlives neither order of disposal: disposed through another
+// reference before or after the reference that installed it goes.
+TEST_F(RetraceTest, AProcedureAndItsReferenceGoInEitherOrder) {
+  for (bool referenceFirst : {true, false}) {
+    SCOPED_TRACE(referenceFirst ? "reference first" : "procedure first");
+    SInt32 error = -1;
+    RLDisplay* installer = NewScreenRef(nullptr, &error);
+    RLDisplay* other = NewScreenRef(nullptr, &error);
+    ASSERT_NE(installer, nullptr);
+    ASSERT_NE(other, nullptr);
+    slots[0].calls = 0;
+    RetraceProc* procedure = installer->InstallVerticalRetraceProcedure(&Callback, slots[0].refCon);
+    ASSERT_NE(procedure, nullptr);
+    EXPECT_TRUE(Eventually([] { return slots[0].calls >= 2; }));
+    if (referenceFirst) {
+      DisposeScreenRef(installer);
+      EXPECT_EQ(other->DisposeVerticalRetraceProcedure(procedure), 0);
+    } else {
+      EXPECT_EQ(other->DisposeVerticalRetraceProcedure(procedure), 0);
+      DisposeScreenRef(installer);
+    }
+    const int calls = slots[0].calls.load();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(slots[0].calls.load(), calls);
+    DisposeScreenRef(other);
+  }
+}
+
+// A callback that disposes its own procedure: that call returns, no other
+// follows, and the task gives the block back itself (the sanitizer builds
+// see a use after the free or a leak).
+RetraceProc* selfDisposing = nullptr;
+RLDisplay* selfDisposingRef = nullptr;
+std::atomic<int> selfCalls{0};
+
+void DisposeItself(SInt32) {
+  if (++selfCalls == 3) selfDisposingRef->DisposeVerticalRetraceProcedure(selfDisposing);
+}
+
+TEST_F(RetraceTest, ACallbackDisposesItsOwnProcedure) {
+  for (bool thenTheReference : {false, true}) {
+    SCOPED_TRACE(thenTheReference ? "the reference disposed after" : "the reference kept");
+    RLDisplay* ref = NewScreenRef(nullptr, nullptr);
+    ASSERT_NE(ref, nullptr);
+    selfCalls = 0;
+    selfDisposingRef = ref;
+    creation_.entryReturned = false;
+    selfDisposing = ref->InstallVerticalRetraceProcedure(&DisposeItself, 0);
+    ASSERT_NE(selfDisposing, nullptr);
+    EXPECT_TRUE(Eventually([this] { return creation_.entryReturned.load(); }));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(selfCalls.load(), 3);
+    if (thenTheReference) DisposeScreenRef(ref);
+    // A procedure installed afterwards on the same reference still runs.
+    if (!thenTheReference) {
+      RetraceProc* next = ref->InstallVerticalRetraceProcedure(&Callback, slots[1].refCon);
+      ASSERT_NE(next, nullptr);
+      EXPECT_TRUE(Eventually([] { return slots[1].calls >= 2; }));
+      DisposeScreenRef(ref);
+      RLDisplay* again = NewScreenRef(nullptr, nullptr);
+      EXPECT_EQ(again->DisposeVerticalRetraceProcedure(next), 0);
+      DisposeScreenRef(again);
+    }
+  }
 }
 
 TEST_F(RetraceTest, DisposalRacingACallback) {

@@ -142,13 +142,13 @@ class ScreensTest(unittest.TestCase):
 
         main = screens[0]
         self.assertEqual(main["current"], {"width": 800, "height": 600, "refreshRate": 60.0,
-                                           "refreshRateFixed": 60 * 65536, "depth": 32, "modeId": 10,
+                                           "refreshRateFixed": 60 * 65536, "depth": 32, "modeId": 11,
                                            "resolution": 1})
         rows = [(r["number"], r["width"], r["height"], r["refreshRate"], r["depth"], r["safe"], r["interlaced"],
                  r["current"], r["modeId"], r["entry"]) for r in main["resolutions"]]
         self.assertEqual(rows, [
             (0, 800, 600, 60.0, 16, True, False, False, 10, 0),
-            (1, 800, 600, 60.0, 32, True, False, True, 10, 0),
+            (1, 800, 600, 60.0, 32, True, False, True, 11, 0),
             (2, 1024, 768, 60.0, 32, False, False, False, 12, 1),
             (3, 1920, 1080, 60.0, 32, True, True, False, 13, 2),
         ])
@@ -167,6 +167,31 @@ class ScreensTest(unittest.TestCase):
         self.assertEqual(unlisted["current"]["refreshRate"], 30.0)
         self.assertFalse(any(r["current"] for r in unlisted["resolutions"]))
         self.assertNotIn("gamma", main)
+
+    def test_mode_id_is_the_mode_a_switch_sends(self):
+        # Each resolution switched to from a program: the trace's mode is
+        # the JSON's modeId, and so is the state file's current mode after.
+        doc = self.screens_json()
+        for screen in doc["screens"]:
+            for row in screen["resolutions"]:
+                with self.subTest(screen=screen["number"], resolution=row["number"]):
+                    trace = os.path.join(self.dir, "trace.jsonl")
+                    state = os.path.join(self.dir, "state.json")
+                    program = os.path.join(self.dir, "switch.bas")
+                    with open(program, "w") as f:
+                        f.write("Dim r As ResolutionQJV = GetDisplayQJV(%d).GetResolution(%d)\n"
+                                "Print r.Switch\n" % (screen["number"], row["number"]))
+                    result = run(["run", "--keep-changes", program], self.config,
+                                 {"QJV_SIM_TRACE": trace, "QJV_SIM_STATE_OUT": state})
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(trace) as f:
+                        switches = [json.loads(line) for line in f if '"switch"' in line]
+                    if switches:
+                        self.assertEqual(switches[0]["mode"], row["modeId"])
+                    with open(state) as f:
+                        shown = [s for s in json.load(f)["screens"] if s["id"] == screen["displayId"]][0]
+                    self.assertEqual(shown["current"], row["modeId"])
+        self.assertEqual(doc["screens"][0]["current"]["modeId"], 11)
 
     def test_verbose_json_adds_names_periods_and_gamma(self):
         doc = self.screens_json("--verbose")

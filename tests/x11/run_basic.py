@@ -5,7 +5,7 @@ and with the ramp tool (which reads gamma ramps through RandR).
 
   run_basic.py --qjv QJV --ramp RAMPTOOL --source SOURCE_DIR [--display-variable NAME] CASE
 
-CASE is one of: modes, switch, fade, reset, external, examples. Exit status 77 (a
+CASE is one of: modes, switch, fade, reset, external, examples, mirror, ... Exit status 77 (a
 skipped test) without QJV_X11_TEST_DISPLAY (or the variable NAME when given:
 the server is named by another).
 """
@@ -921,6 +921,101 @@ def case_keepkill():
         fail("\n".join(failures))
 
 
+# Two outputs that show the same rectangle are one screen: named by both,
+# faded, switched and put back together, and a switch to a mode one of them
+# lacks changes neither.
+MIRROR_MODES = {
+    "960x600_mirror": ["45.25", "960", "1008", "1104", "1248", "600", "603", "609", "629", "-hsync", "+vsync"],
+    "912x570_first": ["42.00", "912", "960", "1048", "1184", "570", "573", "583", "593", "-hsync", "+vsync"],
+}
+
+
+def mirror_program(folder, name, text):
+    script = os.path.join(folder, name)
+    with open(script, "w") as f:
+        f.write("Dim d As DisplayQJV = GetDisplayQJV(0)\n" + text)
+    return script
+
+
+def case_mirror():
+    start = screens()
+    folder = tempfile.mkdtemp(prefix="qjv-mirror-")
+    hold = "Dim t0 As Double = Microseconds\nWhile Microseconds - t0 < 3000000\nWend\nPrint \"done\"\n"
+    fade = mirror_program(folder, "fade.bas", "d.FadeGamma(500, &c000000)\n" + hold)
+    switch = mirror_program(folder, "switch.bas",
+                            "Print \"switched \" + Str(d.SwitchTo(960, 600, 32, False)) + \" \" + Str(d.Width)\n" + hold)
+    refused = mirror_program(folder, "refused.bas",
+                             "Print \"refused \" + Str(d.SwitchTo(912, 570, 32, False)) + \" \" + Str(d.Width)\n")
+    for mode, line in MIRROR_MODES.items():
+        xrandr("--newmode", mode, *line)
+    xrandr("--addmode", "DUMMY0", "960x600_mirror")
+    xrandr("--addmode", "DUMMY1", "960x600_mirror")
+    xrandr("--addmode", "DUMMY0", "912x570_first")
+    try:
+        result = xrandr("--output", "DUMMY1", "--mode", "1024x768_60", "--same-as", "DUMMY0")
+        if result.returncode != 0:
+            fail("xrandr --same-as failed", result.stdout, result.stderr)
+        mirrored = screens()
+        outputs = [name for name, o in mirrored["outputs"].items() if o[0]]
+
+        # One screen for the two outputs, named by both.
+        listed = subprocess.run([OPTS.qjv, "screens", "--displays", "x11", "--json"], capture_output=True, text=True,
+                                check=False)
+        if listed.returncode != 0:
+            fail("qjv screens failed", listed.stdout, listed.stderr)
+        names = [s["name"] for s in json.loads(listed.stdout)["screens"]]
+        if len(names) != len(outputs) - 1 or names[0] != "DUMMY0+DUMMY1":
+            fail(f"qjv screens lists {names} for the outputs {outputs}", listed.stdout)
+
+        # A fade reaches both ramps, and both come back.
+        half = {name: [[round(v * 0.5) for v in channel] for channel in mirrored["ramps"][name]]
+                for name in ("DUMMY0", "DUMMY1")}
+        proc = qjv_run(fade)
+        seen = {name: wait_for_ramp(proc, name, half[name], 2, 10) for name in half}
+        out, err = proc.communicate(timeout=60)
+        if proc.returncode != 0 or None in seen.values():
+            fail(f"the fade reached {[n for n, v in seen.items() if v is not None]} ({proc.returncode})", out, err)
+        found = differences(mirrored, screens())
+        if found:
+            fail("after the fade: " + "; ".join(found), out, err)
+
+        # A switch moves both outputs, and the end of the program puts both back.
+        proc = qjv_run(switch)
+        deadline = time.monotonic() + 20
+        both = False
+        while time.monotonic() < deadline and proc.poll() is None and not both:
+            now = query()
+            both = all(by_name(now, n).get("width") == 960 and by_name(now, n).get("height") == 600
+                       for n in ("DUMMY0", "DUMMY1"))
+            time.sleep(0.05)
+        out, err = proc.communicate(timeout=60)
+        if proc.returncode != 0 or "switched True 960" not in out or not both:
+            fail(f"the switch did not show on both outputs ({proc.returncode})", out, err)
+        found = differences(mirrored, screens())
+        if found:
+            fail("after the switch: " + "; ".join(found), out, err)
+
+        # A mode only DUMMY0 offers: refused, and nothing changed (kept
+        # changes would show).
+        code, out, err = run_to_end(refused, options=("--keep-changes",))
+        if code != 0 or "refused False 1024" not in out:
+            fail(f"the switch to a mode DUMMY1 lacks was not refused ({code})", out, err)
+        found = differences(mirrored, screens())
+        if found:
+            fail("after the refused switch: " + "; ".join(found), out, err)
+        if journals():
+            fail(f"journals left: {journals()}")
+    finally:
+        restore(start_layout(start))
+        for name, mode in (("DUMMY0", "960x600_mirror"), ("DUMMY1", "960x600_mirror"), ("DUMMY0", "912x570_first")):
+            xrandr("--delmode", name, mode)
+        for mode in MIRROR_MODES:
+            xrandr("--rmmode", mode)
+    found = differences(start, screens())
+    if found:
+        fail("the layout the test found is not back: " + "; ".join(found))
+
+
 def main():
     global OPTS
     parser = argparse.ArgumentParser()
@@ -930,7 +1025,7 @@ def main():
     parser.add_argument("--display-variable", default="QJV_X11_TEST_DISPLAY")
     parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples", "lifetime", "keep",
                                          "refused", "offon", "refusedrestore", "instance", "overlap", "order",
-                                         "keepkill"])
+                                         "keepkill", "mirror"])
     OPTS = parser.parse_args()
     display = os.environ.get(OPTS.display_variable)
     if not display:

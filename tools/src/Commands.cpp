@@ -238,7 +238,7 @@ ordered_json ScreenJson(const ScreenReport& s, bool verbose) {
         {"refreshRate", TwoDecimals(Hertz(s.setting))},
         {"refreshRateFixed", s.setting.refreshRate},
         {"depth", s.setting.depths},
-        {"modeId", s.setting.modeID},
+        {"modeId", s.currentModeId},
         {"resolution", s.currentNumber >= 0 ? ordered_json(s.currentNumber) : ordered_json(nullptr)}};
   } else {
     screen["current"] = nullptr;
@@ -255,9 +255,9 @@ ordered_json ScreenJson(const ScreenReport& s, bool verbose) {
                    {"interlaced", Interlaced(row.info)},
                    {"panning", Panning(row.info)},
                    {"current", row.current},
-                   {"modeId", row.info.modeID},
+                   {"modeId", row.modeId},
                    {"entry", row.entry},
-                   {"server", ServerJson(ServerModeOf(s, row.info, row.depth))}};
+                   {"server", ServerJson(ServerModeOf(s, row.modeId, row.depth))}};
     if (verbose) {
       r["name"] = ModeName(row.info);
       r["framePeriodMs"] = row.info.refreshRate ? 65536000.0 / row.info.refreshRate : 0.0;
@@ -287,7 +287,7 @@ void ScreenText(const ScreenReport& s, bool verbose, std::ostream& out) {
     out << "  timing: " << Format("%.4f Hz", Hertz(s.setting)) << " (" << s.setting.refreshRate
         << "/65536), frame period "
         << (s.setting.refreshRate ? Format("%.3f ms", 65536000.0 / s.setting.refreshRate) : std::string("unknown"))
-        << ", mode " << s.setting.modeID << "\n";
+        << ", mode " << s.currentModeId << "\n";
   }
   if (verbose) {
     if (s.gammaStatus != 0) {
@@ -325,11 +325,11 @@ void ScreenText(const ScreenReport& s, bool verbose, std::ostream& out) {
     line += marks(row);
     if (verbose) {
       line.resize(std::strlen(cells) + marksWidth, ' ');
-      line += "  mode " + std::to_string(row.info.modeID);
+      line += "  mode " + std::to_string(row.modeId);
       if (row.info.refreshRate) line += Format(", %.3f ms", 65536000.0 / row.info.refreshRate);
       const std::string name = ModeName(row.info);
       if (!name.empty()) line += ", \"" + name + "\"";
-      if (const qjv::platform::DisplayModeInfo* server = ServerModeOf(s, row.info, row.depth)) {
+      if (const qjv::platform::DisplayModeInfo* server = ServerModeOf(s, row.modeId, row.depth)) {
         const std::string text = ServerText(*server);
         if (!text.empty()) line += "; " + text;
       }

@@ -7,6 +7,7 @@
 
 #include "platform/CoreGraphics.h"
 #include "platform/Tools.h"
+#include "rl/RLModeDictionary.h"
 #include "rl/ScreenDevices.h"
 
 namespace qjv::tools {
@@ -24,6 +25,36 @@ uint32_t DisplayFor(const Rect& rect) {
   CGDisplayCount found = 0;
   if (CGGetDisplaysWithRect(lookup, 1, &id, &found) != kCGErrorSuccess || found == 0) return 0;
   return id;
+}
+
+// The platform mode a switch to (entry, depth) goes to: the first usable
+// mode of the entry's size and rate in that depth, as the switch finds it;
+// the entry's own number when the display lists none such.
+SInt32 SwitchedMode(uint32_t display, const RLInfo& entry, int depth) {
+  CFArrayRef modes = CGDisplayAvailableModes(display);
+  if (modes == nullptr) return entry.modeID;
+  for (CFIndex i = 0; i < CFArrayGetCount(modes); ++i) {
+    RLInfo info;
+    ClearMemory(&info, sizeof(info));
+    if (ExtractModeDictionaryInfo(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(modes, i)), &info) != 0)
+      continue;
+    if (info.width == entry.width && info.height == entry.height && info.refreshRate == entry.refreshRate &&
+        static_cast<int>(info.depths) == depth)
+      return info.modeID;
+  }
+  return entry.modeID;
+}
+
+// The platform's number of the display's current mode (the current setting
+// reports the first mode of its size and rate, whatever its depth);
+// `fallback` when the mode carries none.
+SInt32 CurrentModeNumber(uint32_t display, SInt32 fallback) {
+  CFDictionaryRef current = CGDisplayCurrentMode(display);
+  if (current == nullptr) return fallback;
+  RLInfo info;
+  ClearMemory(&info, sizeof(info));
+  ExtractModeDictionaryInfo(current, &info);
+  return info.modeID != 0 ? info.modeID : fallback;
 }
 
 void Read(ScreenReport& screen, GDHandle device) {
@@ -61,6 +92,9 @@ void Read(ScreenReport& screen, GDHandle device) {
     own.green.resize(count);
     own.blue.resize(count);
   }
+  if (screen.settingStatus == 0)
+    screen.currentModeId =
+        screen.displayId != 0 ? CurrentModeNumber(screen.displayId, screen.setting.modeID) : screen.setting.modeID;
 
   // Numbers over (entry, depth) pairs; the current resolution is the first
   // pair of the same size, rate, depth and safe flag as the setting.
@@ -73,6 +107,7 @@ void Read(ScreenReport& screen, GDHandle device) {
       row.entry = static_cast<int>(e);
       row.depth = depth;
       row.info = entry;
+      row.modeId = screen.displayId != 0 ? SwitchedMode(screen.displayId, entry, depth) : entry.modeID;
       if (screen.settingStatus == 0 && screen.currentNumber < 0 && entry.refreshRate == screen.setting.refreshRate &&
           static_cast<int>(screen.setting.depths) == depth && entry.width == screen.setting.width &&
           entry.height == screen.setting.height && entry.isSafe == screen.setting.isSafe) {
@@ -96,11 +131,11 @@ std::vector<InactiveScreen> ReadInactiveScreens() {
   return found;
 }
 
-const qjv::platform::DisplayModeInfo* ServerModeOf(const ScreenReport& screen, const RLInfo& entry, int depth) {
+const qjv::platform::DisplayModeInfo* ServerModeOf(const ScreenReport& screen, SInt32 number, int depth) {
   for (const qjv::platform::DisplayModeInfo& mode : screen.serverModes)
-    if (mode.mode == entry.modeID && static_cast<int>(mode.bitsPerPixel) == depth) return &mode;
+    if (mode.mode == number && static_cast<int>(mode.bitsPerPixel) == depth) return &mode;
   for (const qjv::platform::DisplayModeInfo& mode : screen.serverModes)
-    if (mode.mode == entry.modeID) return &mode;
+    if (mode.mode == number) return &mode;
   return nullptr;
 }
 

@@ -19,6 +19,7 @@ struct ResolutionRow {
   int depth = 0;         // 8, 16 or 32
   RLInfo info{};         // the mode-list entry
   bool current = false;  // the screen shows this resolution now
+  SInt32 modeId = 0;     // the platform mode a switch to it sends
 };
 
 struct ScreenReport {
@@ -31,6 +32,7 @@ struct ScreenReport {
   SInt32 refStatus = 0;      // NewScreenRef's code (0: the screen reference exists)
   SInt32 settingStatus = 0;  // GetCurrentSetting's code (0: `setting` holds the current mode)
   RLInfo setting{};          // the current mode; `depths` is its bits per pixel
+  SInt32 currentModeId = 0;  // the platform's number of the current mode itself
   int depth = -1;            // as the Depth property reads: bits per pixel when listed, else -1
   int currentNumber = -1;    // the current resolution's number; -1 when it is not listed
   std::vector<RLInfo> entries;      // the mode list in platform order
@@ -58,9 +60,10 @@ struct InactiveScreen {
 // The inactive screens, in device-list order.
 std::vector<InactiveScreen> ReadInactiveScreens();
 
-// The server's description of a mode-list entry at a depth: the first mode
-// of the same number and depth; null when the server lists none.
-const qjv::platform::DisplayModeInfo* ServerModeOf(const ScreenReport& screen, const RLInfo& entry, int depth);
+// The server's description of the platform mode `number` at a depth (the
+// mode a switch to a resolution sends): the first mode of that number and
+// depth, else of that number; null when the server lists none.
+const qjv::platform::DisplayModeInfo* ServerModeOf(const ScreenReport& screen, SInt32 number, int depth);
 
 // Whether a ramp is the identity within half a 16-bit step: entry k of n
 // is k / (n - 1), or k · (65536 / n) / 65535 as the X server sets it by

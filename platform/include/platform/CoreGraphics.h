@@ -65,9 +65,10 @@ CGError CGDisplayCapture(CGDirectDisplayID display);
 CGError CGDisplayRelease(CGDirectDisplayID display);
 // Switches to a dictionary from the display's available-modes array.
 CGError CGDisplaySwitchToMode(CGDirectDisplayID display, CFDictionaryRef mode);
-// Reads the display's gamma ramp resampled to `capacity` entries per channel
-// (linear, first and last entries exact) and stores the number filled:
-// `capacity`, or 0 when the display has no ramp.
+// Reads the display's gamma ramp and stores the number of entries filled per
+// channel: a ramp of at most `capacity` entries as it is, with its own count
+// (0 when the display has no ramp); a larger one resampled to `capacity`
+// entries (linear, first and last entries exact).
 CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, CGGammaValue* redTable,
                                     CGGammaValue* greenTable, CGGammaValue* blueTable,
                                     UInt32* sampleCount);
@@ -76,6 +77,9 @@ CGError CGGetDisplayTransferByTable(CGDirectDisplayID display, UInt32 capacity, 
 // ramp it was read from.
 CGError CGSetDisplayTransferByTable(CGDirectDisplayID display, UInt32 tableSize, const CGGammaValue* redTable,
                                     const CGGammaValue* greenTable, const CGGammaValue* blueTable);
+// Entries per channel of the display's own gamma ramp; 0 when it has none
+// (or the display is unknown).
+UInt32 CGDisplayGammaTableCapacity(CGDirectDisplayID display);
 // The scan line being drawn now, 0 at the top; beyond the height during
 // the vertical blank.
 UInt32 CGDisplayBeamPosition(CGDirectDisplayID display);

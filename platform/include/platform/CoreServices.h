@@ -53,8 +53,9 @@ OSStatus MPCreateTask(TaskProc entry, void* parameter, ByteCount stackSize, MPQu
                       void* terminationParameter1, void* terminationParameter2, MPTaskOptions options,
                       MPTaskID* task);
 // Asks the task to stop, wakes it from MPDelayUntil and waits until its
-// thread has ended. Called from the task itself it only marks it. Returns
-// 0, or kMPInsufficientResourcesErr for an unknown task.
+// thread has ended. Called from the task itself it only marks it, and the
+// task's thread is let go of when its entry returns. Returns 0, or
+// kMPInsufficientResourcesErr for an unknown task.
 OSStatus MPTerminateTask(MPTaskID task, OSStatus terminationStatus);
 // True when the calling task has been asked to stop.
 Boolean MPTaskIsTerminating(void);
