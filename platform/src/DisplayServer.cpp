@@ -1,5 +1,6 @@
 // Backend selection and the table used when no server can be reached.
 #include "DisplayServer.h"
+#include "platform/Backends.h"
 #include "Leftovers.h"
 #include "LifetimeCore.h"
 #include "Registry.h"
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace qjv::platform {
 namespace {
@@ -38,6 +40,7 @@ std::once_flag chosen;
 Backend* server = nullptr;  // never freed: used until the process ends
 std::atomic<const char*> forced{nullptr};  // a backend asked for before the first use
 std::atomic<const Backend*> forcedTable{nullptr};  // a test's own table
+std::atomic<bool> serverChosen{false};
 
 // Connects the named backend; an unknown name or a failed connection gives
 // the unavailable table.
@@ -52,7 +55,13 @@ void Choose() {
     if (name == nullptr || *name == '\0') name = kBackends[0]->name;
   }
   server = new Backend(Unavailable("none"));
-  if (const DisplayServerBootstrap* bootstrap = FindBackend(name)) {
+  const DisplayServerBootstrap* bootstrap = FindBackend(name);
+  if (std::strcmp(name, kAutoBackend) == 0) {
+    std::string why;
+    bootstrap = PickBackendForSession(&why);
+    std::fprintf(stderr, "qjv: %s\n", why.c_str());
+  }
+  if (bootstrap != nullptr) {
     Backend candidate = Unavailable(bootstrap->name);
     if (bootstrap->connect(&candidate)) {
       *server = candidate;
@@ -75,8 +84,16 @@ const Backend& Server() {
   std::call_once(chosen, [] {
     Choose();
     lifetime::NoteChosen();
+    serverChosen.store(true);
   });
   return *server;
+}
+
+bool DisplayServerLost() {
+  if (!serverChosen.load()) return false;
+  const Backend& backend = Server();
+  if (!backend.connected || backend.lookupStatus == nullptr) return false;
+  return backend.lookupStatus(backend.context, 0).status == Status::kLostConnection;
 }
 
 bool UseBackendTable(const Backend& table) {
