@@ -317,7 +317,10 @@ TEST_F(Compositor, ALostCompositorEndsEveryAnswerAtOnce) {
   for (int i = 0; i < 100 && result.ok(); ++i)
     result = core::WriteGamma(id, 256, identity.red.data(), identity.green.data(), identity.blue.data());
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(core::SwitchMode(id, modes[1].key).status, Status::kLostConnection);
+  // Refused before it reaches the backend (nothing can be read to put back)
+  // or answered by it: either way at once, and not done.
+  const Status switched = core::SwitchMode(id, modes[1].key).status;
+  EXPECT_TRUE(switched == Status::kLostConnection || switched == Status::kRefused) << static_cast<int>(switched);
   std::vector<DisplayEntry> displays;
   core::Displays(&displays);
   for (const DisplayEntry& display : displays) EXPECT_FALSE(display.active);
