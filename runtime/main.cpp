@@ -281,7 +281,15 @@ int main(int argc, char** argv) {
     // Each line the program prints reaches a pipe or a file as it is
     // printed, as on a terminal.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    return qjv::basic::RunProgram(run, std::cout, std::cerr);
+    int status = qjv::basic::RunProgram(run, std::cout, std::cerr);
+    // A display server that went away while the program ran (the platform
+    // has said so): the program's screen work did not all happen.
+    if (qjv::platform::DisplayServerLost()) {
+      std::cerr << "qjv: the program ran on without its display server: what it did on the screens after the "
+                   "connection was lost did not happen\n";
+      if (status == qjv::basic::kExitOk) status = qjv::basic::kExitRuntimeError;
+    }
+    return status;
   }
   if (chosen(checkCmd)) return qjv::basic::CheckProgram(check, std::cout, std::cerr);
   if (chosen(restoreCmd)) {

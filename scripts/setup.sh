@@ -12,7 +12,8 @@ Jobs (exactly one):
   --build           install and build one ABI (i386 unless --abi), tests included
   --test            install, build i386, x86_64, ASan+UBSan and TSan with the tests,
                     run every test, then the X11 suite of all four against a dummy
-                    Xorg; fails when a build runs no test
+                    Xorg and the Wayland suite against sway headless; fails when a
+                    build runs no test
   --compare         install (with the peers the benchmarks compare against), build
                     i386 and x86_64, and print qjv beside xrandr, lua5.4, brandy and
                     yabasic against a dummy Xorg (bench/compare.py)
@@ -127,6 +128,7 @@ packages=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   libsystemd-dev libsystemd-dev:i386
   mutter dbus
+  libwayland-dev libwayland-dev:i386 wayland-protocols sway
   clang libclang-rt-dev llvm
   librsvg2-bin
 )
@@ -192,13 +194,13 @@ fuzz_stage() {
 
 # A build that runs no test fails: a cache left by --tour (tests off) must
 # never pass for a tested build. The tests of a real X server (labels x11 and
-# x11_nopresent) or compositor (gnome, gnome_kill) run only where one is
-# given (the X11 and GNOME suites below), so they are left out here rather
-# than listed as skipped.
+# x11_nopresent), compositor (gnome, gnome_kill) or sway (wayland_sway) run
+# only where one is given (the X11, GNOME and sway suites below), so they are
+# left out here rather than listed as skipped.
 run_tests() {
   local name=$1
   stage "testing $name" ctest --test-dir "$here/build/$name" --output-on-failure --no-tests=error -j "$jobs" \
-    --timeout 300 -LE '^(x11|gnome)'
+    --timeout 300 -LE '^(x11|gnome|wayland_sway$)'
 }
 
 [ "$install" -eq 0 ] || stage "installing Debian packages" install_packages
@@ -221,13 +223,13 @@ case "$job" in
     bash "$here/tests/x11/run-xorg.sh" --compare "$here/build/x86_64" "$here/build/i386"
     ;;
   test)
-    # Tests (and, for both ABIs, the X11 and GNOME backends and their
-    # suites) are switched on explicitly: a build folder configured by
+    # Tests (and, for both ABIs, the X11, GNOME and Wayland backends and
+    # their suites) are switched on explicitly: a build folder configured by
     # --tour keeps them off in its cache otherwise.
-    configure_and_build i386 "${plain_flags[@]}" "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON
-    configure_and_build x86_64 "${plain_flags[@]}" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON
-    configure_and_build asan "${sanitized_flags[@]}" -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON
-    configure_and_build tsan "${sanitized_flags[@]}" -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON
+    configure_and_build i386 "${plain_flags[@]}" "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
+    configure_and_build x86_64 "${plain_flags[@]}" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
+    configure_and_build asan "${sanitized_flags[@]}" -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
+    configure_and_build tsan "${sanitized_flags[@]}" -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     run_tests i386
     run_tests x86_64
     run_tests asan
@@ -237,6 +239,8 @@ case "$job" in
       bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     stage "testing against real mutter compositors" \
       bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
+    stage "testing against a real Wayland compositor (sway, headless)" \
+      bash "$here/tests/wayland/run-sway.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     say "all tests passed"
     ;;
 esac

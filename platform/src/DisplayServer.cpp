@@ -1,6 +1,7 @@
 // Backend selection and the table used when no server can be reached.
 #include "DisplayServer.h"
 #include "Diagnostics.h"
+#include "platform/Backends.h"
 #include "Leftovers.h"
 #include "LifetimeCore.h"
 #include "Registry.h"
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace qjv::platform {
 namespace {
@@ -48,6 +50,7 @@ void Tell(const ConnectOutcome& what) {
   Report("display server \"" + what.backend + "\" cannot be used: " + what.problem + "; no displays" +
          (what.hint.empty() ? "" : " (to fix it: " + what.hint + ")"));
 }
+std::atomic<bool> serverChosen{false};
 
 // Connects the named backend; an unknown name or a failed connection gives
 // the unavailable table. A backend that connects but says it cannot be used
@@ -65,7 +68,13 @@ void Choose() {
     if (name == nullptr || *name == '\0') name = kBackends[0]->name;
   }
   server = new Backend(Unavailable("none"));
-  if (const DisplayServerBootstrap* bootstrap = FindBackend(name)) {
+  const DisplayServerBootstrap* bootstrap = FindBackend(name);
+  if (std::strcmp(name, kAutoBackend) == 0) {
+    std::string why;
+    bootstrap = PickBackendForSession(&why);
+    Report(why);
+  }
+  if (bootstrap != nullptr) {
     Backend candidate = Unavailable(bootstrap->name);
     const bool connected = bootstrap->connect(&candidate);
     outcome = {bootstrap->name, candidate.problem, candidate.hint};
@@ -92,6 +101,7 @@ const Backend& Server() {
   std::call_once(chosen, [] {
     Choose();
     lifetime::NoteChosen();
+    serverChosen.store(true);
   });
   return *server;
 }
@@ -101,6 +111,13 @@ ConnectOutcome ConnectQuietly() {
   Server();
   quiet.store(false);
   return outcome;
+}
+
+bool DisplayServerLost() {
+  if (!serverChosen.load()) return false;
+  const Backend& backend = Server();
+  if (!backend.connected || backend.lookupStatus == nullptr) return false;
+  return backend.lookupStatus(backend.context, 0).status == Status::kLostConnection;
 }
 
 bool UseBackendTable(const Backend& table) {

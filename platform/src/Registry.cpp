@@ -10,11 +10,53 @@
 
 namespace qjv::platform {
 
-const DisplayServerBootstrap* PickBackendForSession() {
-  // Each backend that can tell from the session whether its server is there
-  // is asked here, most specific first; until one can, "auto" is the default.
-  return kBackends[0];
+namespace {
+
+// What "auto" stands for in this process, and why; asked once.
+struct SessionChoice {
+  const DisplayServerBootstrap* bootstrap = nullptr;
+  std::string why;
+};
+
+SessionChoice AskTheSession() {
+  // The session's own server, most specific first: GNOME's Wayland session
+  // also sets WAYLAND_DISPLAY, and XWayland sets DISPLAY.
+  struct Candidate {
+    const char* name;
+    const char* variable;  // what the reason names, with its value
+    const char* reason;
+  };
+  const Candidate candidates[] = {
+      {"gnome", nullptr, "the session bus has GNOME's display configuration"},
+      {"wayland", "WAYLAND_DISPLAY", "names a compositor that offers wlroots output management"},
+      {"x11", "DISPLAY", "names an X server"},
+  };
+  for (const Candidate& candidate : candidates) {
+    const DisplayServerBootstrap* bootstrap = nullptr;
+    for (size_t i = 0; i < kBackendCount; ++i)
+      if (std::strcmp(kBackends[i]->name, candidate.name) == 0) bootstrap = kBackends[i];
+    if (bootstrap == nullptr || bootstrap->probe == nullptr || !bootstrap->probe()) continue;
+    std::string why = std::string("--displays auto chose ") + candidate.name + ": ";
+    if (candidate.variable != nullptr) {
+      const char* value = std::getenv(candidate.variable);
+      why += std::string(candidate.variable) + "=" + (value != nullptr ? value : "") + " ";
+    }
+    return {bootstrap, why + candidate.reason};
+  }
+  return {kBackends[0], std::string("--displays auto chose ") + kBackends[0]->name +
+                            ": the session runs no display server of this build (no GNOME, no wlroots Wayland "
+                            "compositor, no DISPLAY)"};
 }
+
+}  // namespace
+
+const DisplayServerBootstrap* PickBackendForSession(std::string* why) {
+  static const SessionChoice choice = AskTheSession();
+  if (why != nullptr) *why = choice.why;
+  return choice.bootstrap;
+}
+
+const DisplayServerBootstrap* PickBackendForSession() { return PickBackendForSession(nullptr); }
 
 const DisplayServerBootstrap* FindBackend(const char* name) {
   if (std::strcmp(name, kAutoBackend) == 0) return PickBackendForSession();
@@ -31,10 +73,13 @@ std::vector<BackendInfo> Backends() {
 
 std::string DisplaysChoiceProblem() {
   const char* name = std::getenv("QJV_DISPLAYS");
-  if (name == nullptr || *name == '\0' || FindBackend(name) != nullptr) return "";
+  // "auto" is always a choice: what it stands for is asked when the backend
+  // is chosen.
+  if (name == nullptr || *name == '\0' || std::strcmp(name, kAutoBackend) == 0 || FindBackend(name) != nullptr)
+    return "";
   std::string problem = std::string("QJV_DISPLAYS=") + name + " names no display server compiled in (";
   for (size_t i = 0; i < kBackendCount; ++i) problem += (i ? ", " : "") + std::string(kBackends[i]->name);
-  return problem + ")";
+  return problem + ", or " + kAutoBackend + ")";
 }
 
 std::vector<OfflineToolInfo> OfflineTools() {

@@ -63,5 +63,8 @@ const DisplayServerBootstrap* FindBackend(const char* name);
 // variables a session sets, such as WAYLAND_DISPLAY or DISPLAY, name its
 // server), the default when no registered backend fits. Never null.
 const DisplayServerBootstrap* PickBackendForSession();
+// The same, with the line that says which and why ("--displays auto chose
+// wayland: ..."). Asked once per process.
+const DisplayServerBootstrap* PickBackendForSession(std::string* why);
 
 }  // namespace qjv::platform

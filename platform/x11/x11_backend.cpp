@@ -741,12 +741,23 @@ bool Connect(platform::Backend* table) {
   return true;
 }
 
+// The session has an X server when DISPLAY names one.
+bool InSession() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
 }  // namespace
 }  // namespace qjv::x11
 
 namespace qjv::platform {
 // Named by the backend table the build generates.
 extern const DisplayServerBootstrap kX11Bootstrap;
-const DisplayServerBootstrap kX11Bootstrap = {"x11", "X11 RandR screens of $DISPLAY", x11::Connect, x11::kTools,
-                                              std::size(x11::kTools), x11::RestoreOnOwnConnection};
+const DisplayServerBootstrap kX11Bootstrap = {"x11",
+                                              "X11 RandR screens of $DISPLAY",
+                                              x11::Connect,
+                                              x11::kTools,
+                                              std::size(x11::kTools),
+                                              x11::RestoreOnOwnConnection,
+                                              x11::InSession};
 }  // namespace qjv::platform

@@ -1,11 +1,13 @@
 // What every backend's table promises the display core, checked on each
 // registered backend through its own table: the simulated screens always,
-// X11 when QJV_X11_TEST_DISPLAY names a server (tests/x11/run-xorg.sh), any
-// other when it connects. A test per clause of the contract.
+// X11 when QJV_X11_TEST_DISPLAY names a server (tests/x11/run-xorg.sh),
+// Wayland when QJV_WAYLAND_TEST_DISPLAY names a compositor, any other when
+// it connects. A test per clause of the contract.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -18,6 +20,9 @@
 #include "Clock.h"
 #include "Registry.h"
 #include "GammaResample.h"
+#ifdef QJV_TEST_COMPOSITOR
+#include "CompositorProcess.h"
+#endif
 
 namespace {
 
@@ -31,8 +36,10 @@ const Backend* Connected(const std::string& name) {
   if (found != tables.end()) return found->second.get();
   std::unique_ptr<Backend> table;
   const DisplayServerBootstrap* bootstrap = FindBackend(name.c_str());
+  // A real server only when a test harness names one.
   const bool wanted = (name != "x11" || std::getenv("QJV_X11_TEST_DISPLAY") != nullptr) &&
-                      (name != "gnome" || std::getenv("QJV_GNOME_TEST_BUS") != nullptr);
+                      (name != "gnome" || std::getenv("QJV_GNOME_TEST_BUS") != nullptr) &&
+                      (name != "wayland" || std::getenv("QJV_WAYLAND_TEST_DISPLAY") != nullptr);
   if (bootstrap != nullptr && wanted) {
     table = std::make_unique<Backend>();
     if (!bootstrap->connect(table.get())) table.reset();
@@ -49,6 +56,8 @@ class Conformance : public ::testing::TestWithParam<std::string> {
     // Never the desktop the tests run on: only a compositor of the harness.
     if (name == "gnome" && std::getenv("QJV_GNOME_TEST_BUS") == nullptr)
       GTEST_SKIP() << "QJV_GNOME_TEST_BUS is not set: no mutter to test against";
+    if (name == "wayland" && std::getenv("QJV_WAYLAND_TEST_DISPLAY") == nullptr)
+      GTEST_SKIP() << "QJV_WAYLAND_TEST_DISPLAY is not set: no Wayland compositor to test against";
     b_ = Connected(name);
     if (b_ == nullptr && name != "sim" && name != "x11") GTEST_SKIP() << name << " has no server to connect to";
     ASSERT_NE(b_, nullptr) << name << " does not connect";
@@ -288,6 +297,19 @@ int main(int argc, char** argv) {
   unsetenv("QJV_SIM_CONFIG");
   if (const char* display = std::getenv("QJV_X11_TEST_DISPLAY")) setenv("DISPLAY", display, 1);
   if (const char* bus = std::getenv("QJV_GNOME_TEST_BUS")) setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+#ifdef QJV_TEST_COMPOSITOR
+  // The Wayland row against the tests' own compositor, started here with the
+  // configuration QJV_WAYLAND_TEST_CONFIG names.
+  qjv::waylandtest::CompositorProcess compositor;
+  if (const char* config = std::getenv("QJV_WAYLAND_TEST_CONFIG")) {
+    if (!compositor.Start(QJV_TEST_COMPOSITOR, config)) {
+      std::fprintf(stderr, "the test compositor did not start with %s\n", config);
+      return 1;
+    }
+    setenv("QJV_WAYLAND_TEST_DISPLAY", compositor.socket().c_str(), 1);
+  }
+#endif
+  if (const char* socket = std::getenv("QJV_WAYLAND_TEST_DISPLAY")) setenv("WAYLAND_DISPLAY", socket, 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -30,11 +30,13 @@ class SetupScript(unittest.TestCase):
         os.makedirs(os.path.join(self.root, "scripts"))
         os.makedirs(os.path.join(self.root, "tests", "x11"))
         os.makedirs(os.path.join(self.root, "tests", "gnome"))
+        os.makedirs(os.path.join(self.root, "tests", "wayland"))
         os.makedirs(os.path.join(self.root, "fakebin"))
         shutil.copy(os.path.join(SOURCE, "scripts", "setup.sh"), os.path.join(self.root, "scripts"))
         self.log = os.path.join(self.root, "log")
-        for tool in ("cmake", "ctest", "run-xorg.sh", "run-mutter.sh", "fuzz.sh"):
+        for tool in ("cmake", "ctest", "run-xorg.sh", "run-mutter.sh", "run-sway.sh", "fuzz.sh"):
             folder = {"run-xorg.sh": ("tests", "x11"), "run-mutter.sh": ("tests", "gnome"),
+                      "run-sway.sh": ("tests", "wayland"),
                       "fuzz.sh": ("scripts",)}.get(tool, ("fakebin",))
             path = os.path.join(self.root, *folder, tool)
             with open(path, "w") as f:
@@ -95,13 +97,14 @@ class SetupScript(unittest.TestCase):
             line = next(c for c in configures if f"build/{build}]" in c)
             self.assertIn("[-DQJV_X11=ON]", line)
             self.assertIn("[-DQJV_GNOME=ON]", line)
+            self.assertIn("[-DQJV_WAYLAND=ON]", line)
         tests = [c for c in calls if c.startswith("ctest")]
         self.assertEqual(len(tests), 4, calls)
         for line in tests:
             self.assertIn("[--no-tests=error]", line)
         fuzz = [c for c in calls if c.startswith("fuzz.sh")]
         self.assertEqual(fuzz, ["fuzz.sh [--jobs] [2]"], calls)
-        for harness in ("run-xorg.sh", "run-mutter.sh"):
+        for harness in ("run-xorg.sh", "run-mutter.sh", "run-sway.sh"):
             runs = [c for c in calls if c.startswith(harness)]
             self.assertEqual(len(runs), 1, calls)
             for build in ("i386", "x86_64", "asan", "tsan"):
@@ -122,7 +125,7 @@ class SetupScript(unittest.TestCase):
             self.assertIn("output of cmake", f.read())
         # The plain test runs leave the tests of a real X server to the X11 suite.
         for line in (c for c in calls if c.startswith("ctest")):
-            self.assertIn("[-LE] [^(x11|gnome)]", line)
+            self.assertIn("[-LE] [^(x11|gnome|wayland_sway$)]", line)
         verbose, _ = self.run_setup("--no-install", "--test", "--verbose")
         self.assertEqual(verbose.returncode, 0, verbose.stderr)
         self.assertIn("output of cmake", verbose.stdout)

@@ -27,8 +27,8 @@ std::vector<BackendInfo> Backends();
 inline constexpr const char* kAutoBackend = "auto";
 
 // Why QJV_DISPLAYS cannot be used ("QJV_DISPLAYS=vga names no display server
-// compiled in (sim, x11)"); empty when it is unset, empty, "auto" or a
-// backend's name.
+// compiled in (sim, x11, wayland, or auto)"); empty when it is unset, empty,
+// "auto" or a backend's name.
 std::string DisplaysChoiceProblem();
 
 // A tool of a backend ("reset-gamma" of "x11").
@@ -62,6 +62,11 @@ bool CheckDisplayServer(const std::string& what, std::ostream& errors, const std
 // Returns 0 when it did everything, 1 when it did not, and -1 when no
 // backend of this build offers a tool of that name.
 int RunOfflineTool(const std::string& name, std::ostream& out, std::ostream& errors);
+
+// True when the display server in use was reached and its connection has
+// been lost since: what the process did on its screens after that did not
+// happen. False while no display server has been chosen.
+bool DisplayServerLost();
 
 }  // namespace qjv::platform
 
