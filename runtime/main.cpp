@@ -15,6 +15,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -143,7 +144,9 @@ void HintAboutProgramArguments(const CLI::App& command, const RunWords& split, s
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   // Before any thread starts and before the plug-in loads: every signal
   // from now on is taken by qjv's signal thread.
   qjv::interrupts::Install();
@@ -261,4 +264,16 @@ int main(int argc, char** argv) {
       return qjv::platform::RunOfflineTool(name, std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
                                                                            : qjv::basic::kExitRuntimeError;
   return qjv::basic::kExitSourceError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Anything a command's own reports did not catch: a line, not an abort.
+    std::fputs("qjv: out of memory; the command stopped\n", stderr);
+    return qjv::basic::kExitRuntimeError;
+  }
 }

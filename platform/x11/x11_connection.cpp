@@ -231,6 +231,13 @@ Answers::Answers(Connection* connection) : connection_(connection) {
 
 Answers::~Answers() { End(); }
 
+void Renew(Connection* connection) {
+  // Only a wait in progress: a connection left waiting for nothing would be
+  // shut once its time ran out.
+  int64_t since = connection->waitingSince.load();
+  if (since != 0) connection->waitingSince.compare_exchange_strong(since, Now());
+}
+
 void Answers::End() {
   if (connection_ == nullptr) return;
   if (connection_->waits.fetch_sub(1) == 1) connection_->waitingSince.store(0);

@@ -47,6 +47,10 @@ class Answers {
   Connection* connection_;
 };
 
+// Starts the time limit of the waits in progress afresh: a step of a long
+// operation that has had its answers gets the whole limit for its own.
+void Renew(Connection* connection);
+
 // Holds the server grabbed (no other client is served) until Release or
 // the end of its scope, whichever comes first: the grab is let go on every
 // way out, an exception included. Letting go waits for the server.
