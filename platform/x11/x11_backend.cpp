@@ -646,7 +646,7 @@ bool ReadWholeLayout(void* context, platform::journal::Layout* layout) {
 // This run of the server, marked on its root window at the first change.
 bool Instance(void* context, std::string* instance) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   if (!Alive(backend)) return false;
   return MarkRun(backend.connection, backend.root, instance);
 }
