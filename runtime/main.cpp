@@ -15,6 +15,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -154,7 +155,9 @@ std::string OnlySubcommand(int argc, char** argv, const std::vector<std::string>
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   // Before any thread starts and before the plug-in loads: every signal
   // from now on is taken by qjv's signal thread.
   qjv::interrupts::Install();
@@ -307,4 +310,16 @@ int main(int argc, char** argv) {
            : qjv::platform::RunOfflineTool(name, std::cout, std::cerr) == 0 ? qjv::basic::kExitOk
                                                                            : qjv::basic::kExitRuntimeError;
   return qjv::basic::kExitSourceError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Anything a command's own reports did not catch: a line, not an abort.
+    std::fputs("qjv: out of memory; the command stopped\n", stderr);
+    return qjv::basic::kExitRuntimeError;
+  }
 }

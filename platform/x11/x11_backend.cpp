@@ -100,6 +100,14 @@ Server& TheServer() {
   return *server;
 }
 
+// Held by every operation: the backend's lock, and a time limit on the
+// server's answers while it is held (x11_connection.h).
+struct Talk {
+  explicit Talk(Server& backend) : lock(backend.lock), answers(backend.connection) {}
+  std::lock_guard<std::mutex> lock;
+  Answers answers;
+};
+
 bool Dead(const Server& backend) { return backend.connection == nullptr || backend.connection->dead.load(); }
 
 void Invalidate(Server& backend) {
@@ -392,7 +400,7 @@ bool ReadScreenSizes(Server& backend, ScreenSizes* sizes) {
 Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
   if (Dead(backend)) return Status::kLostConnection;
   Display* display = backend.display;
-  XGrabServer(display);
+  Grab grab(backend.connection);
   // Once the grab holds, every change made before it has sent its event:
   // without one the snapshot is the configuration, and nothing is asked
   // again. After a change the configuration is read afresh under the grab.
@@ -430,10 +438,7 @@ Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
     }
   }
   if (readHere != nullptr) XRRFreeScreenResources(readHere);
-  if (!Dead(backend)) {
-    XUngrabServer(display);
-    XSync(display, False);
-  }
+  grab.Release();
   if (Dead(backend)) result = Status::kLostConnection;
   Invalidate(backend);
   return result;
@@ -443,7 +448,7 @@ Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
 
 void ListDisplays(void* context, std::vector<DisplayEntry>* displays) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   displays->clear();
   const Snapshot& snapshot = Current(backend);
   if (!Alive(backend)) {
@@ -455,20 +460,20 @@ void ListDisplays(void* context, std::vector<DisplayEntry>* displays) {
 
 Result LookupStatus(void* context, uint32_t) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   return Alive(backend) ? Status::kOk : Status::kLostConnection;
 }
 
 uint64_t Generation(void* context) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   Poll(backend);
   return backend.generation;
 }
 
 bool Bounds(void* context, uint32_t id, DisplayBounds* bounds) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   const Crtc* crtc = FindCrtc(backend, id);
   if (!Alive(backend)) {
     for (const auto& [seen, last] : backend.lastSeen) {
@@ -488,7 +493,7 @@ bool Bounds(void* context, uint32_t id, DisplayBounds* bounds) {
 
 bool Modes(void* context, uint32_t id, std::vector<ModeDescription>* modes) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return false;
   modes->clear();
@@ -499,7 +504,7 @@ bool Modes(void* context, uint32_t id, std::vector<ModeDescription>* modes) {
 
 bool CurrentMode(void* context, uint32_t id, ModeDescription* mode) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return false;
   const ModeTiming* timing = Timing(backend.snapshot, crtc->mode);
@@ -511,7 +516,7 @@ bool CurrentMode(void* context, uint32_t id, ModeDescription* mode) {
 // A display is named by its listed output.
 bool DisplayName(void* context, uint32_t id, std::string* name) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr || crtc->outputName.empty()) return false;
   *name = crtc->outputName;
@@ -520,7 +525,7 @@ bool DisplayName(void* context, uint32_t id, std::string* name) {
 
 Result SwitchMode(void* context, uint32_t id, ModeKey key) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return Missing(backend);
   const auto mode = static_cast<RRMode>(key);
@@ -532,7 +537,7 @@ Result SwitchMode(void* context, uint32_t id, ModeKey key) {
 
 uint32_t GammaSizeOf(void* context, uint32_t id) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   Crtc* crtc = FindCrtc(backend, id);
   return crtc != nullptr ? static_cast<uint32_t>(GammaSize(backend, *crtc)) : 0;
 }
@@ -540,7 +545,7 @@ uint32_t GammaSizeOf(void* context, uint32_t id) {
 // The CRTC's ramp as it stands, entry for entry.
 Result GetGamma(void* context, uint32_t id, GammaRamp* ramp) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return Missing(backend);
   if (GammaSize(backend, *crtc) == 0) return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
@@ -560,7 +565,7 @@ Result GetGamma(void* context, uint32_t id, GammaRamp* ramp) {
 // Installs a ramp of the CRTC's own size as 16-bit entries.
 Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return Missing(backend);
   const int count = GammaSize(backend, *crtc);
@@ -595,7 +600,7 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
 // Present) the core models it from the mode.
 Result ReadBlanks(void* context, uint32_t id, platform::BlankReports* out) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return Missing(backend);
   if (!Alive(backend)) return Status::kNotAvailable;
@@ -605,7 +610,7 @@ Result ReadBlanks(void* context, uint32_t id, platform::BlankReports* out) {
 
 void SetCursorHidden(void* context, bool hidden) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   if (!Alive(backend)) return;
   if (!backend.fixesAsked) {
     backend.fixesAsked = true;
@@ -624,7 +629,7 @@ void SetCursorHidden(void* context, bool hidden) {
 // A display's CRTC: what a journal keys the display by.
 bool ScreenKey(void* context, uint32_t id, uint64_t* key) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return false;
   *key = crtc->xid;
@@ -633,7 +638,7 @@ bool ScreenKey(void* context, uint32_t id, uint64_t* key) {
 
 bool ReadWholeLayout(void* context, platform::journal::Layout* layout) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   if (!Alive(backend)) return false;
   return ReadLayout(backend.connection, backend.root, layout);
 }
@@ -641,7 +646,7 @@ bool ReadWholeLayout(void* context, platform::journal::Layout* layout) {
 // This run of the server, marked on its root window at the first change.
 bool Instance(void* context, std::string* instance) {
   Server& backend = *static_cast<Server*>(context);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   if (!Alive(backend)) return false;
   return MarkRun(backend.connection, backend.root, instance);
 }
@@ -653,14 +658,14 @@ bool RestoreJournal(void* context, const platform::journal::Journal& journal, pl
   {
     // A server that has gone cannot be reached on another connection
     // either; `qjv restore` tries again once it is back.
-    std::lock_guard<std::mutex> guard(backend.lock);
+    const Talk guard(backend);
     if (!Alive(backend)) {
       report->failed.push_back("the screens of X display " + backend.connection->name + ": the connection was lost");
       return false;
     }
   }
   const bool ok = RestoreOnOwnConnection(journal, report);
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   Invalidate(backend);
   return ok;
 }
@@ -668,7 +673,7 @@ bool RestoreJournal(void* context, const platform::journal::Journal& journal, pl
 // Opens $DISPLAY and checks for RandR 1.2 (CRTCs and gamma ramps).
 bool Connect(platform::Backend* table) {
   Server& backend = TheServer();
-  std::lock_guard<std::mutex> guard(backend.lock);
+  const Talk guard(backend);
   std::string message;
   Connection* connection = Open(nullptr, &message);
   if (connection == nullptr) {
@@ -676,12 +681,14 @@ bool Connect(platform::Backend* table) {
     table->hint = FixForOpen(nullptr, message);
     return false;
   }
+  Answers answers(connection);
   Display* display = connection->display;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
       (major == 1 && minor < 2) || major < 1) {
     table->problem = "X display " + connection->name + " has no RandR 1.2 extension";
     table->hint = "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland), or choose another with --displays";
+    answers.End();
     Close(connection);
     return false;
   }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sys/socket.h>
+
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -54,8 +56,13 @@ int OnError(Display* display, XErrorEvent* event) {
 // returns, so the process goes on with the connection marked dead.
 int OnIOError(Display* display) {
   if (Connection* connection = Find(display)) {
-    if (!connection->dead.exchange(true))
-      platform::Report("lost the connection to X display " + connection->name + "; no displays from now on");
+    if (!connection->dead.exchange(true)) {
+      if (connection->silent.load())
+        platform::Report("X display " + connection->name + " did not answer within " +
+                         std::to_string(kAnswerSeconds) + " s; no displays from now on");
+      else
+        platform::Report("lost the connection to X display " + connection->name + "; no displays from now on");
+    }
     return 0;
   }
   return previousIOError != nullptr ? previousIOError(display) : 0;
@@ -63,11 +70,39 @@ int OnIOError(Display* display) {
 
 void KeepRunning(Display*, void*) {}
 
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Looks at the waiting connections a few times a second and shuts the
+// socket of one whose server has been silent too long: Xlib's wait then
+// ends with the connection lost, which OnIOError reports.
+void Watch() {
+  constexpr int64_t kLimit = int64_t{kAnswerSeconds} * 1000000000;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    const int64_t now = Now();
+    for (Connection* connection : Registry()) {
+      const int64_t since = connection->waitingSince.load();
+      if (since == 0 || now - since < kLimit || connection->dead.load() || connection->silent.exchange(true))
+        continue;
+      ::shutdown(connection->fd, SHUT_RDWR);
+    }
+  }
+}
+
 void InstallHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     previousError = XSetErrorHandler(OnError);
     previousIOError = XSetIOErrorHandler(OnIOError);
+    try {
+      std::thread(Watch).detach();
+    } catch (const std::system_error&) {
+      // No watchdog: a silent server is waited for as Xlib waits.
+    }
   });
 }
 
@@ -94,12 +129,17 @@ Connection* Connect(const char* name, std::string* message) {
   auto* connection = new Connection;
   connection->display = display;
   connection->name = QuotedDisplayName(name);
+  connection->fd = ConnectionNumber(display);
   {
     std::lock_guard<std::mutex> guard(RegistryLock());
     Registry().push_back(connection);
   }
   XSetIOErrorExitHandler(display, KeepRunning, nullptr);
-  XSync(display, False);
+  {
+    // A caller that has stopped waiting leaves this thread to the watchdog.
+    const Answers answers(connection);
+    XSync(display, False);
+  }
   if (connection->dead.load()) {
     *message = "lost the connection to X display " + connection->name + " as it opened";
     Close(connection);
@@ -182,13 +222,53 @@ void ClearError(Connection* connection) { connection->error.store(0); }
 
 void Close(Connection* connection) {
   if (connection == nullptr) return;
-  if (!connection->dead.load()) XCloseDisplay(connection->display);
+  // XCloseDisplay waits for the server: the wait is made first under the
+  // watchdog's eye, the closing after it is out of the watchdog's sight (so
+  // that it never shuts a socket number another file may have taken).
+  if (!connection->dead.load()) {
+    Answers answers(connection);
+    XSync(connection->display, False);
+  }
   {
     std::lock_guard<std::mutex> guard(RegistryLock());
     auto& registry = Registry();
     registry.erase(std::remove(registry.begin(), registry.end(), connection), registry.end());
   }
+  if (!connection->dead.load()) XCloseDisplay(connection->display);
   delete connection;
+}
+
+Answers::Answers(Connection* connection) : connection_(connection) {
+  if (connection_ == nullptr) return;
+  if (connection_->waits.fetch_add(1) == 0) connection_->waitingSince.store(Now());
+}
+
+Answers::~Answers() { End(); }
+
+void Renew(Connection* connection) {
+  // Only a wait in progress: a connection left waiting for nothing would be
+  // shut once its time ran out.
+  int64_t since = connection->waitingSince.load();
+  if (since != 0) connection->waitingSince.compare_exchange_strong(since, Now());
+}
+
+void Answers::End() {
+  if (connection_ == nullptr) return;
+  if (connection_->waits.fetch_sub(1) == 1) connection_->waitingSince.store(0);
+  connection_ = nullptr;
+}
+
+Grab::Grab(Connection* connection) : connection_(connection) {
+  if (!connection_->dead.load()) XGrabServer(connection_->display);
+}
+
+void Grab::Release() {
+  if (connection_ == nullptr) return;
+  if (!connection_->dead.load()) {
+    XUngrabServer(connection_->display);
+    XSync(connection_->display, False);
+  }
+  connection_ = nullptr;
 }
 
 }  // namespace qjv::x11

@@ -6,6 +6,7 @@
 #include "x11_headers.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace qjv::x11 {
@@ -15,10 +16,55 @@ struct Connection {
   std::string name;                 // the display name as opened, for messages
   std::atomic<bool> dead{false};    // the server went away; make no more calls
   std::atomic<int> error{0};        // first protocol error code since TakeError
+  int fd = -1;                      // the socket, for the watchdog to shut
+  // Since when (steady clock, nanoseconds) the connection waits for the
+  // server, 0 while it does not; and how many Answers are open on it.
+  std::atomic<int64_t> waitingSince{0};
+  std::atomic<int> waits{0};
+  std::atomic<bool> silent{false};  // the watchdog gave up on the server
 };
 
 // How long Open waits for the server to answer.
 inline constexpr int kAnswerSeconds = 5;
+
+// While one is alive, the connection waits for its server: a server that
+// has not answered kAnswerSeconds after the first Answers began (a stopped
+// or hung server, a relay that stopped forwarding) has its connection shut
+// by a watchdog thread, so that the Xlib call waiting for it returns and
+// the connection is dead from then on, said on stderr. Without this a
+// silent server holds the waiting thread, and everything it holds (a server
+// grab, the lock of a screen change), for good. Nests; null does nothing.
+class Answers {
+ public:
+  explicit Answers(Connection* connection);
+  ~Answers();
+  // Ends the wait early: before the connection is closed.
+  void End();
+  Answers(const Answers&) = delete;
+  Answers& operator=(const Answers&) = delete;
+
+ private:
+  Connection* connection_;
+};
+
+// Starts the time limit of the waits in progress afresh: a step of a long
+// operation that has had its answers gets the whole limit for its own.
+void Renew(Connection* connection);
+
+// Holds the server grabbed (no other client is served) until Release or
+// the end of its scope, whichever comes first: the grab is let go on every
+// way out, an exception included. Letting go waits for the server.
+class Grab {
+ public:
+  explicit Grab(Connection* connection);
+  ~Grab() { Release(); }
+  Grab(const Grab&) = delete;
+  Grab& operator=(const Grab&) = delete;
+  void Release();
+
+ private:
+  Connection* connection_;
+};
 
 // Opens the display `name` (null: $DISPLAY) and makes one round trip. On
 // failure returns null and puts a message naming the display in `message`:

@@ -18,11 +18,13 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
     errors << "qjv: " << message << "; no gamma ramp was reset\n";
     return 1;
   }
+  Answers answers(connection);
   Display* display = connection->display;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
       major < 1 || (major == 1 && minor < 2)) {
     errors << "qjv: X display " << connection->name << " has no RandR 1.2 extension\n";
+    answers.End();
     Close(connection);
     return 1;
   }
@@ -30,6 +32,7 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
   if (resources == nullptr) {
     errors << "qjv: X display " << connection->name << " gives no screen resources\n";
+    answers.End();
     Close(connection);
     return 1;
   }
@@ -84,6 +87,7 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
     if (off > 0) out << " and " << off << (off == 1 ? " CRTC that is off" : " CRTCs that are off");
     out << " on X display " << connection->name << "\n";
   }
+  answers.End();
   Close(connection);
   return failures == 0 ? 0 : 1;
 }

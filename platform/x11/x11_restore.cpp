@@ -374,13 +374,12 @@ bool Matches(const CrtcNow& now, const CrtcConfig& target) {
 void RestoreLayout(Connection* connection, Window root, const Layout& layout, const Record& record,
                    const std::vector<uint64_t>& switched, RestoreReport* report) {
   Display* display = connection->display;
-  XGrabServer(display);
+  Grab grab(connection);
   XRRScreenResources* resources = Resources(connection, root);
   std::vector<CrtcNow> crtcs;
   if (resources == nullptr || !ReadCrtcs(connection, resources, &crtcs)) {
     report->failed.push_back("the server's CRTCs could not be read; the layout was not put back");
     if (resources != nullptr) XRRFreeScreenResources(resources);
-    if (!Dead(connection)) XUngrabServer(display);
     return;
   }
   auto nowOf = [&](uint64_t xid) -> const CrtcNow* {
@@ -486,10 +485,6 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
     }
   }
   XRRFreeScreenResources(resources);
-  if (!Dead(connection)) {
-    XUngrabServer(display);
-    XSync(display, False);
-  }
 }
 
 void RestoreRamps(Connection* connection, const Journal& journal, RestoreReport* report) {
@@ -696,14 +691,17 @@ bool RestoreOnOwnConnection(const Journal& journal, RestoreReport* report) {
     report->failed.push_back(message + "; nothing was put back");
     return false;
   }
+  Answers answers(connection);
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(connection->display, &eventBase, &errorBase) ||
       !XRRQueryVersion(connection->display, &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
     report->failed.push_back("X display " + connection->name + " has no RandR 1.3 extension");
+    answers.End();
     Close(connection);
     return false;
   }
   Restore(connection, DefaultRootWindow(connection->display), journal, report);
+  answers.End();
   Close(connection);
   return report->failed.empty();
 }

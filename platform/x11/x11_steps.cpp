@@ -9,6 +9,9 @@ bool SetCrtc(void* context, const CrtcConfig& config, bool enable) {
   auto* server = static_cast<ServerSteps*>(context);
   Connection* connection = server->connection;
   if (connection->dead.load()) return false;
+  // Setting a CRTC may take a real screen a while: each has a time limit of
+  // its own.
+  Renew(connection);
   ClearError(connection);
   std::vector<RROutput> outputs = config.outputs;
   const int status =
@@ -23,6 +26,7 @@ bool SetScreenSize(void* context, int width, int height, int widthMM, int height
   auto* server = static_cast<ServerSteps*>(context);
   Connection* connection = server->connection;
   if (connection->dead.load()) return false;
+  Renew(connection);
   ClearError(connection);
   XRRSetScreenSize(connection->display, server->root, width, height, widthMM, heightMM);
   return TakeError(connection) == 0;

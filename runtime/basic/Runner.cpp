@@ -2,6 +2,7 @@
 #include "runtime/basic/Runner.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -81,6 +82,9 @@ bool LoadPlugin(const std::string& plugin, std::ostream& err) {
     interrupts::Hold hold(interrupts::HoldKind::kPluginCall);
     PluginHost::Instance().Load(plugin);
     return true;
+  } catch (const std::bad_alloc&) {
+    err << "qjv: cannot load the plug-in " << plugin << ": out of memory\n";
+    return false;
   } catch (const std::exception& e) {
     err << "qjv: cannot load the plug-in " << plugin << ": " << e.what() << "\n";
     return false;
@@ -89,7 +93,9 @@ bool LoadPlugin(const std::string& plugin, std::ostream& err) {
 
 }  // namespace
 
-int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunUnguarded(const RunOptions& options, std::ostream& out, std::ostream& err) {
   // From here on a signal asks the program to stop; it no longer ends the
   // process outright (qjv's main has started the signal thread before
   // anything else, so this holds before the plug-in loads).
@@ -179,6 +185,26 @@ int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) 
     if (status == kExitOk) status = kExitRuntimeError;
   }
   return status;
+}
+
+}  // namespace
+
+int RunProgram(const RunOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    return RunUnguarded(options, out, err);
+  } catch (const std::bad_alloc&) {
+    // Outside the program's statements, which report their own: reading
+    // and checking it, loading the plug-in, the screens' set-up, the end of
+    // the run. The screens are put back as the process ends.
+    const char* file = options.file == "-" ? kStdinName : options.file.c_str();
+    try {
+      out.flush();
+      err << "qjv: " << file << ": out of memory; the run stopped\n";
+    } catch (...) {
+      std::fprintf(stderr, "qjv: %s: out of memory; the run stopped\n", file);
+    }
+    return kExitRuntimeError;
+  }
 }
 
 int CheckProgram(const RunOptions& options, std::ostream& out, std::ostream& err) {

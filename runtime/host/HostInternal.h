@@ -23,6 +23,10 @@ struct PluginHost::State {
   int32_t version = 0;
   // Registrations that were refused; Load reports those of its plug-in.
   std::vector<std::string> problems;
+  // A registration that failed outright (out of memory) and so left out
+  // what it was registering; set without allocating. Load refuses the
+  // plug-in then: a member quietly missing would refuse a correct program.
+  bool registrationLost = false;
   std::vector<void*> libraries;  // dlopen handles, kept for the process
   std::function<void()> yieldHook;
   size_t live = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace qjv::interrupts {
@@ -65,10 +66,51 @@ std::string CurrentName() {
   return Name();
 }
 
+// How long a forced stop waits for the screens to be put back. The
+// display server's own time limit (a few seconds per wait) is well inside.
+constexpr int kHookSeconds = 10;
+
+// One run of the hook on a thread of its own; left behind (and never
+// freed) when the wait gives up, as the process then ends at once.
+struct HookRun {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+};
+
+// Runs the hook, waiting at most kHookSeconds for it: it may wait for the
+// main thread (a change in progress holds the restore back) or for a server
+// that does not answer, and a forced stop must end whatever they do.
+// Returns false when it gave up.
+bool RunHookWithin(void (*hook)()) {
+  HookRun* run = nullptr;
+  try {
+    run = new HookRun;
+    std::thread([run, hook] {
+      hook();
+      std::lock_guard<std::mutex> guard(run->lock);
+      run->finished = true;
+      run->done.notify_all();
+    }).detach();
+  } catch (...) {
+    // No memory or no thread: the hook runs here, without a limit.
+    delete run;
+    hook();
+    return true;
+  }
+  std::unique_lock<std::mutex> guard(run->lock);
+  return run->done.wait_for(guard, std::chrono::seconds(kHookSeconds), [run] { return run->finished; });
+}
+
 // Puts the screens back through the hook and ends the process now.
 [[noreturn]] void EndNow(int signal, bool announce) {
   if (announce) Say(CurrentName() + ": stopped at once by a second " + SignalName(signal) + "\n");
-  if (void (*hook)() = gHook.load()) hook();
+  if (void (*hook)() = gHook.load()) {
+    if (!RunHookWithin(hook))
+      Say(CurrentName() + ": the screens were not put back within " + std::to_string(kHookSeconds) +
+          " s (a change in progress or the display server did not finish); "
+          "`qjv restore` puts back what the journal recorded\n");
+  }
   // What the program printed so far, unless the main thread is in the
   // middle of a write (then waiting for it could wait for ever).
   if (ftrylockfile(stdout) == 0) {

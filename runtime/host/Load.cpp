@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cctype>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -140,11 +141,16 @@ void PluginHost::Load(const std::string& bundlePath) {
   libraries.push_back(handle);
 
   size_t firstProblem = state_->problems.size();
+  state_->registrationLost = false;
   try {
     reinterpret_cast<REALPluginMainProc>(entry)(&PluginHost::Resolve);
+  } catch (const std::bad_alloc&) {
+    Fail(bundlePath, "out of memory while the plug-in started");
   } catch (...) {
     Fail(bundlePath, "REALPluginMain did not return normally");
   }
+  if (state_->registrationLost)
+    Fail(bundlePath, "out of memory while the plug-in registered its classes and methods; some are missing");
   // Classes that declarations named but nobody registered: the methods
   // naming them are refused.
   for (const auto& cls : state_->pending) {

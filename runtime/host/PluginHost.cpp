@@ -196,12 +196,14 @@ void* PluginHost::Resolve(const char* name) {
     try {
       Instance().state_->RegisterClass(definition);
     } catch (...) {
+      Instance().state_->registrationLost = true;
     }
   };
   static const PluginRegisterMethodProc registerMethod = [](REALmethodDefinition* definition) {
     try {
       Instance().state_->RegisterMethod(definition);
     } catch (...) {
+      Instance().state_->registrationLost = true;
     }
   };
   static const PluginNewInstanceProc newInstance = [](const char* className) -> REALobject {

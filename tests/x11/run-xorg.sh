@@ -128,10 +128,15 @@ if [ "$compare" -eq 1 ]; then
   exit "$status"
 fi
 
+# QJV_X11_TESTS, when set, narrows both runs to the tests it matches (a
+# ctest -R expression), for a run of a few tests while working on them.
+only=(--no-tests=error)
+[ -n "${QJV_X11_TESTS:-}" ] && only=(-R "$QJV_X11_TESTS" --no-tests=ignore)
+
 status=0
 for build in "${builds[@]}"; do
   say "running the X11 suite of $build on $DISPLAY"
-  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L '^x11$' --output-on-failure --no-tests=error --timeout 300 || status=1
+  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L '^x11$' --output-on-failure "${only[@]}" --timeout 300 || status=1
   if [ "$bench" -eq 1 ]; then
     if [ -x "$build/bin/bench_x11" ]; then
       say "benchmark of $build against $DISPLAY"
@@ -171,6 +176,6 @@ fi
 for build in "${builds[@]}"; do
   say "running the tests without Present of $build on $hidden"
   QJV_X11_NOPRESENT_DISPLAY=$hidden ctest --test-dir "$build" -L '^x11_nopresent$' --output-on-failure \
-    --no-tests=error --timeout 300 || status=1
+    "${only[@]}" --timeout 300 || status=1
 done
 exit "$status"
