@@ -177,7 +177,8 @@ TEST_F(Compositor, EverySwitchIsTestedThenAppliedByModeObjectKeepingTheOtherHead
 
 // The same table of 256 entries reaches outputs of 128, 256, 1024 and 4096
 // entries resampled to each one's size, every entry rounded to 16 bits, in
-// a sealed file of exactly 6 x size bytes; a read answers the table set.
+// a sealed file of exactly 6 x size bytes; a read answers the table set
+// (at the output's own size where that is under 256).
 TEST_F(Compositor, RampsReachEachOutputAtItsOwnSizeEntryByEntry) {
   Start("gamma.json");
   GammaRamp table = IdentityRamp(256);
@@ -219,8 +220,15 @@ TEST_F(Compositor, RampsReachEachOutputAtItsOwnSizeEntryByEntry) {
     std::vector<float> red(256), green(256), blue(256);
     uint32_t count = 0;
     ASSERT_TRUE(core::ReadGamma(id, 256, red.data(), green.data(), blue.data(), &count).ok());
-    ASSERT_EQ(count, 256u);
-    for (uint32_t k = 0; k < 256; ++k) ASSERT_NEAR(green[k], table.green[k], 1e-6) << k;
+    // A ramp of at most 256 entries reads as it is, at its own count; a
+    // larger one reads at 256 (the table set).
+    if (size < 256) {
+      ASSERT_EQ(count, size);
+      for (uint32_t k = 0; k < size; ++k) ASSERT_NEAR(green[k], wanted.green[k], 1.0 / 65535) << k;
+    } else {
+      ASSERT_EQ(count, 256u);
+      for (uint32_t k = 0; k < 256; ++k) ASSERT_NEAR(green[k], table.green[k], 1e-6) << k;
+    }
   }
   // One control per output, held: four sets, no control let go.
   EXPECT_TRUE(compositor_.Events("gamma-released").empty());
