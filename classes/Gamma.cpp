@@ -4,6 +4,7 @@
 #include "classes/Display.h"
 #include "host/HostServices.h"
 #include "platform/CoreServices.h"
+#include "rl/ResolutionLibrary.h"
 #include "rl/ScreenDevices.h"
 
 namespace {
@@ -42,6 +43,9 @@ void Display::FadeGamma(double intensity, SInt32 color) {
     table.blue[i] = static_cast<float>(static_cast<double>(savedGamma.blue[i]) * intensity + blueOffset);
   }
   SetGamma(screenRef, &table);
+  // Should the program be cut short with its changes kept, the screen ends
+  // as letting go of this display would leave it: at the saved table.
+  SetGammaAtKeptEnd(screenRef, intensity == 1.0 ? nullptr : &savedGamma);
 
   gammaIntensity = intensity;
   gammaColor = intensity == 1.0 ? 0 : color;

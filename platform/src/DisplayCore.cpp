@@ -153,11 +153,9 @@ MirrorSets& CurrentSets(const Backend& backend, uint64_t generation) {
   return sets;
 }
 
-// The displays an operation on `display` reaches: every member of its
-// mirror set, the display itself first; the display alone when it names no
-// set, and while the screens are being put back (each by itself).
-std::vector<uint32_t> Members(uint32_t display) {
-  if (lifetime::Restoring()) return {display};
+// Every member of the display's mirror set, the display itself first; the
+// display alone when it names no set.
+std::vector<uint32_t> SetMembers(uint32_t display) {
   const Backend& backend = Server();
   const uint64_t generation = backend.generation(backend.context);
   MirrorSets& sets = TheSets();
@@ -166,6 +164,13 @@ std::vector<uint32_t> Members(uint32_t display) {
   auto found = current.members.find(display);
   if (found == current.members.end()) return {display};
   return found->second;
+}
+
+// The displays an operation on `display` reaches: its set's members, but
+// the display alone while the screens are being put back (each by itself).
+std::vector<uint32_t> Members(uint32_t display) {
+  if (lifetime::Restoring()) return {display};
+  return SetMembers(display);
 }
 
 // The display's mode that stands for `wanted` (a mode of another member):
@@ -190,6 +195,8 @@ ModeKey MatchingMode(const Backend& backend, uint32_t display, const ModeDescrip
 }
 
 }  // namespace
+
+std::vector<uint32_t> MirrorMembers(uint32_t display) { return SetMembers(display); }
 
 void MirrorSetList(std::vector<DisplayEntry>* displays) {
   const Backend& backend = Server();

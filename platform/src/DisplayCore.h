@@ -38,6 +38,9 @@ uint64_t Observe();
 // The device list, a mirror set (active displays that show the same
 // rectangle) as one entry: its operations reach every member.
 void Displays(std::vector<DisplayEntry>* displays);
+// Every member of the display's mirror set, the display first; the display
+// alone when it names no set.
+std::vector<uint32_t> MirrorMembers(uint32_t display);
 // The same list as the generation last seen gives it, without observing
 // (for the screen-device records, which observing refreshes).
 void MirrorSetList(std::vector<DisplayEntry>* displays);

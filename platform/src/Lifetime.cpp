@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,10 @@ struct Tracked {
   // since, so the program's own put-backs leave it alone.
   bool yieldedMode = false;
   bool yieldedRamp = false;
+  // A mode before the first change that no switch can name (the display
+  // lists no such mode): what it was, so that the end can say it stayed.
+  bool unnamedMode = false;
+  ModeDescription before;
 };
 
 // Heap-allocated and never freed: the restore runs from a destructor
@@ -77,6 +82,8 @@ struct State {
   std::string journalName;
   std::unique_ptr<journal::Folder> folder;
   std::set<std::pair<uint32_t, int>> refusalsSaid;  // a refusal is said once per display and kind
+  // What a kept end shows on a display a client still holds faded.
+  std::map<uint32_t, GammaRamp> atKeptEnd;
 };
 
 State& TheState() {
@@ -235,6 +242,10 @@ bool Record(State& state, lifetime::Change change, uint32_t display, std::string
     // whole layout (where the backend keeps one) still has it.
     saved.hasMode = current.key != kNoModeKey;
     saved.mode = saved.hasMode ? current.key : 0;
+    if (!saved.hasMode) {
+      tracked.unnamedMode = true;
+      tracked.before = current;
+    }
     saved.modeChanged = true;
     // The whole layout before the first switch on this server.
     if (!next.layout && backend.readLayout != nullptr) {
@@ -297,10 +308,36 @@ std::string ModeName(const Backend& backend, uint32_t display, uint64_t key) {
   return "mode " + std::to_string(key);
 }
 
-// Puts modes and ramps back through the core, one display at a time.
-void RestoreThroughCore(const Backend& backend, const std::vector<Tracked>& screens, journal::Report* report) {
+// A mode as a message names it from its description: "1280x720 at 30 Hz".
+std::string Described(const ModeDescription& mode) {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.2f", mode.refreshRate.AsDouble());
+  std::string hz = rate;
+  while (hz.back() == '0') hz.pop_back();
+  if (hz.back() == '.') hz.pop_back();
+  return std::to_string(static_cast<long long>(mode.width.AsDouble())) + "x" +
+         std::to_string(static_cast<long long>(mode.height.AsDouble())) + " at " + hz + " Hz";
+}
+
+// Whether two descriptions are one mode, whatever the backend's key.
+bool SameMode(const ModeDescription& a, const ModeDescription& b) {
+  return a.width == b.width && a.height == b.height && a.refreshRate == b.refreshRate &&
+         a.bitsPerPixel == b.bitsPerPixel && a.flags == b.flags;
+}
+
+// Puts modes and ramps back through the core, one display at a time. A mode
+// that no switch can name is not put back; `stayed` says so.
+void RestoreThroughCore(const Backend& backend, const std::vector<Tracked>& screens, journal::Report* report,
+                        std::vector<std::string>* stayed) {
   for (const Tracked& tracked : screens) {
     const journal::Screen& saved = tracked.saved;
+    if (saved.modeChanged && !saved.hasMode && tracked.unnamedMode) {
+      ModeDescription now;
+      if (backend.currentMode(backend.context, tracked.display, &now) && !SameMode(now, tracked.before))
+        stayed->push_back(saved.name + ": its mode before the program, " + Described(tracked.before) +
+                          ", is not one the display lists, so no switch can put it back; it stays at " +
+                          Described(now));
+    }
     if (saved.modeChanged && saved.hasMode) {
       uint64_t now = 0;
       if (!ModeKeyNow(backend, tracked.display, &now) || now != saved.mode) {
@@ -431,11 +468,28 @@ int Restore() {
   // those changes, naming it as the heir.
   std::optional<Journal> handed;
   std::vector<Found> journals;
-  if (!screens.empty() || cursor) {
+  std::vector<std::string> stayed;
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    kept = keep && !state.atKeptEnd.empty();
+  }
+  if (!screens.empty() || cursor || kept) {
     const Backend& backend = Server();
     // The calls below are the restore's own: they pass the gate.
     restoring = true;
-    if (!keep) {
+    if (keep) {
+      // What the program kept stays; a fade it had not let go of ends where
+      // its release would have ended it.
+      std::map<uint32_t, GammaRamp> tables;
+      {
+        std::lock_guard<std::mutex> guard(state.lock);
+        tables.swap(state.atKeptEnd);
+      }
+      for (const auto& [display, table] : tables)
+        for (uint32_t member : core::MirrorMembers(display))
+          core::WriteGamma(member, table.count(), table.red.data(), table.green.data(), table.blue.data());
+    } else {
       if (wanted) journals = ListJournals();
       Journal handover = journal;
       handover.screens.clear();
@@ -468,7 +522,7 @@ int Restore() {
         for (const Tracked& tracked : screens) journal.screens.push_back(tracked.saved);
         backend.restore(backend.context, journal, &report);
       } else {
-        RestoreThroughCore(backend, screens, &report);
+        RestoreThroughCore(backend, screens, &report, &stayed);
       }
     }
     {
@@ -482,6 +536,7 @@ int Restore() {
   }
   for (const std::string& line : notes) Say(line);
   for (const std::string& line : report.failed) Say("could not put back " + line);
+  for (const std::string& line : stayed) Say(line);
   std::lock_guard<std::mutex> guard(state.lock);
   std::string problem;
   if (!report.failed.empty()) {
@@ -694,6 +749,23 @@ void KeepProgramChanges(bool keep) {
   std::string problem;
   if (state.journalWanted && !state.journal.screens.empty() && !StoreJournal(state, state.journal, &problem))
     Say(problem + "; if this program is killed, its screens stay as it left them");
+}
+
+void SetGammaAtKeptEnd(uint32_t display, uint32_t size, const float* red, const float* green, const float* blue) {
+  try {
+    State& state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (size == 0 || red == nullptr || green == nullptr || blue == nullptr) {
+      state.atKeptEnd.erase(display);
+      return;
+    }
+    GammaRamp& table = state.atKeptEnd[display];
+    table.red.assign(red, red + size);
+    table.green.assign(green, green + size);
+    table.blue.assign(blue, blue + size);
+  } catch (...) {
+    // Out of memory: the end keeps what the screen shows, as before.
+  }
 }
 
 namespace {

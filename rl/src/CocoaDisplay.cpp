@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/CoreServices.h"
+#include "platform/Lifetime.h"
 #include "rl/RLModeDictionary.h"
 #include "CocoaRetrace.h"
 
@@ -371,22 +372,40 @@ SInt32 CocoaDisplay::GetGamma(RLGammaTable* table) const {
   return 0;
 }
 
+const RLGammaTable* CocoaDisplay::DisplayTable(const RLGammaTable* table, RLGammaTable* ramp, UInt32* count) const {
+  *count = CGDisplayGammaTableCapacity(displayID);
+  if (*count == 0 || *count >= kGammaEntries) {
+    *count = kGammaEntries;
+    return table;
+  }
+  // A shorter ramp takes its entries back from where the read put them.
+  if (gammaRead.count == *count && std::memcmp(&gammaRead.table, table, sizeof(RLGammaTable)) == 0) {
+    BlockMoveData(&gammaRead.native, ramp, sizeof(RLGammaTable));
+  } else {
+    SqueezeChannel(table->red, ramp->red, *count);
+    SqueezeChannel(table->green, ramp->green, *count);
+    SqueezeChannel(table->blue, ramp->blue, *count);
+  }
+  return ramp;
+}
+
 SInt32 CocoaDisplay::SetGamma(const RLGammaTable* table) {
   if (table == nullptr) return 0;
-  const UInt32 count = CGDisplayGammaTableCapacity(displayID);
-  if (count == 0 || count >= kGammaEntries)
-    return CGSetDisplayTransferByTable(displayID, kGammaEntries, table->red, table->green, table->blue);
-
-  // A shorter ramp takes its entries back from where the read put them.
   RLGammaTable ramp;
-  if (gammaRead.count == count && std::memcmp(&gammaRead.table, table, sizeof(RLGammaTable)) == 0) {
-    BlockMoveData(&gammaRead.native, &ramp, sizeof(RLGammaTable));
-  } else {
-    SqueezeChannel(table->red, ramp.red, count);
-    SqueezeChannel(table->green, ramp.green, count);
-    SqueezeChannel(table->blue, ramp.blue, count);
+  UInt32 count = 0;
+  const RLGammaTable* given = DisplayTable(table, &ramp, &count);
+  return CGSetDisplayTransferByTable(displayID, count, given->red, given->green, given->blue);
+}
+
+void CocoaDisplay::SetGammaAtKeptEnd(const RLGammaTable* table) {
+  if (table == nullptr) {
+    qjv::platform::SetGammaAtKeptEnd(displayID, 0, nullptr, nullptr, nullptr);
+    return;
   }
-  return CGSetDisplayTransferByTable(displayID, count, ramp.red, ramp.green, ramp.blue);
+  RLGammaTable ramp;
+  UInt32 count = 0;
+  const RLGammaTable* given = DisplayTable(table, &ramp, &count);
+  qjv::platform::SetGammaAtKeptEnd(displayID, count, given->red, given->green, given->blue);
 }
 
 SInt32 CocoaDisplay::WaitForVerticalRetrace() { return CocoaWaitForVerticalRetrace(displayID); }

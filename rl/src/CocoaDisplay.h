@@ -43,11 +43,20 @@ class CocoaDisplay : public RLDisplay {
   // system replaces only it.
   virtual SInt32 SwitchMode(CFDictionaryRef mode);
 
+  // The table the display is to show if the program ends with its changes
+  // kept before it lets go of a fade; null forgets it.
+  void SetGammaAtKeptEnd(const RLGammaTable* table);
+
  private:
   // The first usable mode of the array, in platform order, that satisfies
   // the predicate; null when none does. Stretched modes are skipped.
   template <typename Predicate>
   CFDictionaryRef FindMode(CFArrayRef modes, Predicate matches) const;
+
+  // The table as the display takes it: `table` itself for a ramp of 256
+  // entries or more (the platform resamples), else its entries for the
+  // shorter ramp in `ramp`; `count` receives the entries per channel.
+  const RLGammaTable* DisplayTable(const RLGammaTable* table, RLGammaTable* ramp, UInt32* count) const;
 
   // Takes a procedure off the list of the display that installed it.
   static void Unlink(CocoaRetraceProc* procedure);

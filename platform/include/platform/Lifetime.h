@@ -8,6 +8,7 @@
 // back.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 
 // What this header declares is the platform library's exported API.
@@ -38,6 +39,14 @@ void KeepProgramChanges(bool keep);
 // other client's change; it is the other client's to keep (and, where that
 // client is a program that still runs, this program's original goes to it).
 void NoteProgramEnding();
+
+// The gamma table a display is to show when the process ends with its
+// changes kept while a client has not yet let go of a fade of it (a second
+// Ctrl-C cuts the program short): the table the client's own release would
+// install, so that a kept screen is never left at a fade's step. A table of
+// `size` entries per channel, as CGSetDisplayTransferByTable takes it; size
+// 0 forgets it.
+void SetGammaAtKeptEnd(uint32_t display, uint32_t size, const float* red, const float* green, const float* blue);
 
 // `qjv restore`: puts back what programs that are gone left in the journals
 // of this user, on whichever display server each names, saying per output

@@ -13,3 +13,8 @@
 // modes and gamma tables instead, for a program meant to change the screens
 // for its user (captures are still let go and the cursor shown).
 void KeepScreenChanges(bool keep);
+// The gamma table the screen of `ref` is to show if the program ends with
+// its changes kept while it still holds a fade of that screen (cut short by
+// a second interrupt): the table letting go of the fade would install. Null
+// forgets it, as does a null reference.
+void SetGammaAtKeptEnd(RLDisplay* ref, const RLGammaTable* table);
