@@ -3,6 +3,7 @@
 // used once the reports stop.
 //
 // Needs QJV_X11_TEST_DISPLAY (tests/x11/run-xorg.sh starts a dummy Xorg).
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +38,8 @@ class Present : public ::testing::Test {
     root_ = DefaultRootWindow(display_);
   }
   void TearDown() override {
+    // The watches go before the connection they are registered on.
+    blanks_.reset();
     if (display_ != nullptr) XCloseDisplay(display_);
   }
 
@@ -44,7 +47,7 @@ class Present : public ::testing::Test {
   // rules, and the estimate at `now`, as a beam read takes them.
   bool LastBlank(uint64_t now, uint64_t* last, double* period) {
     BlankReports out;
-    if (blanks_.Read(display_, root_, 1, 0, 0, 1024, 768, now, &out) != Status::kOk) return false;
+    if (blanks_->Read(display_, root_, 1, 0, 0, 1024, 768, now, &out) != Status::kOk) return false;
     if (out.restarted) reported_.Reset();
     for (const auto& report : out.reports) reported_.Add(report);
     return reported_.LastBlank(now, last, period);
@@ -60,7 +63,7 @@ class Present : public ::testing::Test {
     return false;
   }
 
-  PresentBlanks blanks_;
+  std::optional<PresentBlanks> blanks_{std::in_place};
   ReportedBlanks reported_;
 
   Display* display_ = nullptr;
@@ -71,8 +74,8 @@ TEST_F(Present, LocksToTheServersBlanksWithinAFewFrames) {
   uint64_t last = 0;
   double period = 0;
   ASSERT_TRUE(Locks(std::chrono::milliseconds(500), &last, &period));
-  EXPECT_TRUE(blanks_.available());
-  EXPECT_STREQ(blanks_.source(), "present");
+  EXPECT_TRUE(blanks_->available());
+  EXPECT_STREQ(blanks_->source(), "present");
   // The dummy server's own clock runs at about 60 Hz. Its reports jitter by
   // up to a millisecond, so the first few fix the period only roughly.
   EXPECT_NEAR(period, 1e9 / 60, 1.5e6);
@@ -112,7 +115,7 @@ TEST_F(Present, NotUsedOnceTheReportsStopNorForADisplayWithoutArea) {
   EXPECT_FALSE(LastBlank(Now() + 2 * ReportedBlanks::kSilence, &last, &period));
   // A display without an area has no window to ask with.
   BlankReports out;
-  EXPECT_EQ(blanks_.Read(display_, root_, 2, 0, 0, 0, 0, Now(), &out), Status::kNotAvailable);
+  EXPECT_EQ(blanks_->Read(display_, root_, 2, 0, 0, 0, 0, Now(), &out), Status::kNotAvailable);
   EXPECT_TRUE(out.reports.empty());
 }
 
