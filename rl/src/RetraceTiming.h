@@ -205,7 +205,7 @@ template <class Source>
 Landing LandOnBlank(const RetraceTiming& timing, Source& source, UInt32 beam, AbsoluteTime at, double margin,
                     LatenessFilter* waking = nullptr, double* framePeriod = nullptr) {
   const double bottom = timing.lines;
-  // The spec's moment for this reading, and the longest the wait may take.
+  // The moment this reading gives by the plain rule ((H - beam) / S), and the longest the wait may take.
   const double start = AbsoluteToSeconds(at);
   const double modelled = start + timing.SecondsToBottom(beam);
   const double latest = modelled + 3.0 * timing.period;
