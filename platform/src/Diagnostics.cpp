@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "platform/Diagnostics.h"
 
@@ -17,9 +18,11 @@ struct Sink {
 
 // Guards the pair, so that a message never reaches a callback with another
 // callback's user pointer. Never destroyed: messages come from exit
-// handlers too.
+// handlers too. Made in static storage, so that a first message about memory
+// running out does not need any.
 std::mutex& SinkLock() {
-  static std::mutex* lock = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* lock = new (storage) std::mutex;
   return *lock;
 }
 Sink sink;
@@ -38,13 +41,30 @@ void SetDiagnosticsCallback(DiagnosticsCallback callback, void* user) {
   sink.user = callback != nullptr ? user : nullptr;
 }
 
-void Report(const std::string& message) {
+namespace {
+
+void Say(const char* message) {
   Sink now;
   {
     std::lock_guard<std::mutex> hold(SinkLock());
     now = sink;
   }
-  now.callback(message.c_str(), now.user);
+  now.callback(message, now.user);
+}
+
+std::atomic<bool> outOfMemorySaid{false};
+
+}  // namespace
+
+void Report(const std::string& message) { Say(message.c_str()); }
+
+void ReportOutOfMemory() noexcept {
+  if (outOfMemorySaid.exchange(true)) return;
+  try {
+    Say("out of memory: a call of the display platform could not complete and answered a failure");
+  } catch (...) {
+    // A sink that throws (it must not) loses the line.
+  }
 }
 
 }  // namespace qjv::platform

@@ -3,15 +3,23 @@
 // one: a C client, or the plug-in, whose calls expect status codes.
 #pragma once
 
+#include <new>
 #include <utility>
+
+#include "platform/Diagnostics.h"
 
 namespace qjv::platform {
 
-// Runs `body` and answers what it answers, or `failed` when it throws.
+// Runs `body` and answers what it answers, or `failed` when it throws. Memory
+// that ran out is said (once per process), so that the caller's report of
+// the failure that follows has its cause beside it.
 template <class Result, class Body>
 Result NoThrow(Result failed, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory();
+    return failed;
   } catch (...) {
     return failed;
   }
@@ -22,6 +30,8 @@ template <class Body>
 void NoThrow(Body&& body) noexcept {
   try {
     std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory();
   } catch (...) {
   }
 }

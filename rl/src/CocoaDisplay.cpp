@@ -124,8 +124,11 @@ namespace {
 // Guards every display's list of procedures and their owners: a procedure
 // may be disposed from its own task while its display goes on another
 // thread. Never held while a task is waited for.
+// Never destroyed (tasks may outlive statics), and made in static storage:
+// a display's destructor may be the first to take it, and may not fail.
 std::mutex& ProceduresLock() {
-  static auto* lock = new std::mutex;  // never freed: tasks may outlive statics
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static auto* lock = new (storage) std::mutex;
   return *lock;
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <new>
 #include <optional>
-#include <sstream>
+#include <iterator>
 #include <string_view>
 
 #include "HostInternal.h"
@@ -81,9 +81,10 @@ std::optional<std::string> ExecutableEntry(std::string_view xml) {
 std::string BundleExecutable(const std::string& bundle, const fs::path& plist) {
   std::ifstream in(plist, std::ios::binary);
   if (!in) Fail(bundle, "cannot read " + plist.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string xml = text.str();
+  // Read through iterators: a failed allocation throws, where streaming the
+  // buffer would stop quietly with part of the file.
+  std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) Fail(bundle, "cannot read " + plist.string());
   if (xml.rfind("bplist", 0) == 0) Fail(bundle, plist.string() + " is a binary property list; only XML ones are read");
   const std::optional<std::string> entry = ExecutableEntry(xml);
   if (!entry) Fail(bundle, plist.string() + " names no CFBundleExecutable");

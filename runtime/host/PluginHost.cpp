@@ -53,6 +53,26 @@ namespace {
 
 std::string Quoted(const char* text) { return std::string("\"") + (text ? text : "") + "\""; }
 
+// A new object or memory block the plug-in asked for could not be made for
+// want of memory: the plug-in is answered with null, and the Call that is
+// running raises OutOfMemoryException once it returns (whatever the plug-in
+// made of the null). Called from inside a catch block.
+void HoldOutOfMemory() noexcept {
+  auto& state = HostAccess::Of(PluginHost::Instance());
+  if (state.callDepth == 0 || state.yieldError) return;
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw HostError("OutOfMemoryException", "out of memory");
+    }
+  } catch (const HostError& error) {
+    if (error.kind == "OutOfMemoryException") state.yieldError = std::current_exception();
+  } catch (...) {
+    // The exception could not be made either: the plug-in's null stands.
+  }
+}
+
 // The parts of a property entry the host understands; an error text when
 // the entry cannot be served.
 std::string ReadProperty(const REALproperty& entry, uint32_t dataSize, PropertyInfo& info) {
@@ -214,6 +234,7 @@ void* PluginHost::Resolve(const char* name) {
       if (!cls) return nullptr;
       return static_cast<REALobject>(host.NewInstance(*cls).Release()->Handle());
     } catch (...) {
+      HoldOutOfMemory();
       return nullptr;
     }
   };
@@ -237,6 +258,7 @@ void* PluginHost::Resolve(const char* name) {
     try {
       return static_cast<REALmemoryBlock>(Instance().NewMemoryBlock(size).Release()->Handle());
     } catch (...) {
+      HoldOutOfMemory();
       return nullptr;
     }
   };

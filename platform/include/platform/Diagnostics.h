@@ -22,6 +22,11 @@ void SetDiagnosticsCallback(DiagnosticsCallback callback, void* user);
 // The default sink: writes "qjv: MESSAGE\n" to stderr in one write.
 void WriteDiagnosticToStderr(const char* message, void* user);
 
+// Says, once per process, that memory ran out inside a call of the library
+// that therefore answered a failure (a null result, an error code): whatever
+// the caller reports next has that cause. Allocates nothing.
+void ReportOutOfMemory() noexcept;
+
 }  // namespace qjv::platform
 
 #pragma GCC visibility pop
