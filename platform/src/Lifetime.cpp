@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +33,7 @@
 
 #include "Diagnostics.h"
 #include "platform/CoreGraphics.h"
+#include "platform/Diagnostics.h"
 #include "platform/Lifetime.h"
 
 #include "CoreGraphicsCodes.h"
@@ -718,7 +720,20 @@ void EndBeforeModulesUnload() {
 }  // namespace lifetime
 
 int RestoreProgramChanges() {
-  const int failures = Restore();
+  int failures = 0;
+  try {
+    failures = Restore();
+  } catch (const std::bad_alloc&) {
+    // From exit handlers and the signal thread, where an exception would end
+    // the process: what was not put back stays in the journal, if any.
+    restoring = false;
+    ReportOutOfMemory();
+    try {
+      Say("the screens could not all be put back (out of memory); `qjv restore` puts back what the journal recorded");
+    } catch (...) {
+    }
+    failures = 1;
+  }
   if (chosen.load()) {
     const Backend& backend = Server();
     if (backend.finish != nullptr) backend.finish(backend.context);

@@ -1,8 +1,9 @@
 // A single failed allocation, for the out-of-memory sweeps: loaded with
 // LD_PRELOAD, its operator new throws std::bad_alloc (the nothrow forms
 // return null) at the Nth call of the process, N given by QJV_FAIL_NEW_AT,
-// and at that call only. With QJV_FAIL_NEW_COUNT set it says on stderr, as
-// the process exits normally, how many calls there were. Calls are counted
+// and at that call only, saying so on stderr. With QJV_FAIL_NEW_COUNT set it
+// says on stderr, as the process exits normally, how many calls there were
+// until then (exit handlers that run later may make more). Calls are counted
 // from the start of main: an allocation that fails in a static initialiser
 // (a library's globals) ends any C++ program, and no program can report it.
 // Built for the tests only; never installed.
@@ -49,7 +50,13 @@ void* Allocate(std::size_t size, std::size_t alignment) {
 }
 
 void* New(std::size_t size, std::size_t alignment) {
-  if (Fails()) throw std::bad_alloc();
+  if (Fails()) {
+    // Said, so that a sweep knows the call was reached: the count said at
+    // exit misses the calls of exit handlers that run after it.
+    static const char line[] = "qjv-fail-new: this call fails\n";
+    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+    throw std::bad_alloc();
+  }
   for (;;) {
     if (void* block = Allocate(size, alignment)) return block;
     std::new_handler handler = std::get_new_handler();

@@ -6,7 +6,8 @@
 A clean run first counts the calls (QJV_FAIL_NEW_COUNT) and gives the
 expected output; then the program runs once for every N from 1 to that count
 with the Nth call failing (QJV_FAIL_NEW_AT=N, the library given by --preload
-loaded with LD_PRELOAD). Every run must end with a clear status: 0 with the
+loaded with LD_PRELOAD), and on past the count while the runs still reach
+their Nth call (exit handlers allocate after the count is said). Every run must end with a clear status: 0 with the
 clean run's output, or 1 (2 while the program is read) with a line on stderr
 that says memory ran out.
 Never a signal (an abort, terminate), a hang, or a program refused by the
@@ -22,6 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 HANG_SECONDS = 60
 MEMORY = re.compile(r"out of memory|OutOfMemoryException", re.IGNORECASE)
+REACHED = "qjv-fail-new: this call fails"
 NEVER = ("terminate called", "has no member", "unknown type", "ERROR: AddressSanitizer", "runtime error:")
 
 
@@ -57,25 +59,39 @@ def main():
         expected = clean.stdout
 
         def check(at):
+            """Whether the run reached its failing call, and what is wrong with it (None: nothing)."""
             result = run(options, runtime, at)
             if result is None:
-                return f"call {at}: still running after {HANG_SECONDS} s"
+                return True, f"call {at}: still running after {HANG_SECONDS} s"
             said = result.stderr
+            reached = REACHED in said
             for text in NEVER:
                 if text in said:
-                    return f"call {at}: stderr says {text!r} (status {result.returncode})\n{said}"
+                    return reached, f"call {at}: stderr says {text!r} (status {result.returncode})\n{said}"
             if result.returncode < 0:
-                return f"call {at}: ended by signal {-result.returncode}\n{said}"
+                return reached, f"call {at}: ended by signal {-result.returncode}\n{said}"
             if result.returncode == 0:
                 if result.stdout != expected:
-                    return f"call {at}: status 0 with other output\n{result.stdout}"
-                return None
+                    return reached, f"call {at}: status 0 with other output\n{result.stdout}"
+                return reached, None
             if result.returncode not in (1, 2) or not MEMORY.search(said):
-                return f"call {at}: status {result.returncode} without a line saying memory ran out\n{said}"
-            return None
+                return reached, f"call {at}: status {result.returncode} without a line saying memory ran out\n{said}"
+            return reached, None
 
+        # The count is said at exit, before the last exit handlers (the
+        # restore at the end of the process) have run: the calls after it
+        # are swept in batches until a batch no longer reaches its calls.
         with ThreadPoolExecutor(max_workers=options.jobs) as pool:
-            outcomes = list(pool.map(check, range(1, calls + 1)))
+            results = list(pool.map(check, range(1, calls + 1)))
+            while True:
+                batch = list(pool.map(check, range(calls + 1, calls + 1 + 2 * options.jobs)))
+                hits = [index for index, (reached, _) in enumerate(batch) if reached]
+                results += batch[: hits[-1] + 1] if hits else []
+                if len(hits) < len(batch):
+                    calls += hits[-1] + 1 if hits else 0
+                    break
+                calls += len(batch)
+        outcomes = [outcome for _, outcome in results]
     failures = [outcome for outcome in outcomes if outcome]
     for failure in failures[:20]:
         print(failure, file=sys.stderr)
