@@ -27,18 +27,6 @@ double Median(double* values, size_t n) {
   return 0.5 * (lower + upper);
 }
 
-// The mean of the middle half of the first `n` values, which it reorders.
-double MiddleHalfMean(double* values, size_t n) {
-  const size_t low = n / 4;
-  const size_t high = n - low;
-  // The lowest quarter before `low`, the highest after `high`.
-  std::nth_element(values, values + low, values + n);
-  if (high < n) std::nth_element(values + low, values + high, values + n);
-  double sum = 0.0;
-  for (size_t k = low; k < high; ++k) sum += values[k];
-  return sum / static_cast<double>(high - low);
-}
-
 int64_t Signed(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b); }
 
 // The robust line through `n` points (x, y): the median slope between
@@ -120,13 +108,20 @@ void BlankEstimator::Reset() {
   locked_ = false;
   offset_ = 0.0;
   period_ = 0.0;
+  limit_ = 0.0;
+  sinceFit_ = 0;
+  sums_ = Sums{};
 }
 
 void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
   // A counter that went back or stood still, a clock that did, or a gap too
   // long to bridge: what came before says nothing about what comes now.
   if (count_ > 0 && (frame <= newestFrame_ || timeNs <= newestTime_ || frame - newestFrame_ > kLongestGap)) Reset();
+  // Where the line put this blank before it came.
+  const double predicted = count_ > 0 ? BlankOf(frame) : 0.0;
+  if (count_ == kWindow && near_[next_]) sums_.Take(reports_[next_], baseFrame_, baseTime_, -1.0);
   reports_[next_] = Report{frame, timeNs};
+  const size_t slot = next_;
   next_ = (next_ + 1) % kWindow;
   count_ = std::min(count_ + 1, kWindow);
   if (frame % kSparseEvery == 0) {
@@ -137,7 +132,10 @@ void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
   }
   newestFrame_ = frame;
   newestTime_ = timeNs;
-  Fit();
+  if (locked_ && ++sinceFit_ < kRefitEvery)
+    Update(slot, std::fabs(static_cast<double>(timeNs) - predicted));
+  else
+    Fit();
   if (rejectedInRow_ >= kRestartAfter) {
     // The screen's timing changed: keep only the reports since the change.
     std::array<Report, kRestartAfter> recent;
@@ -155,7 +153,72 @@ void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
   }
 }
 
+void BlankEstimator::Sums::Take(const Report& report, uint64_t baseFrame, uint64_t baseTime, double sign) {
+  const double x = static_cast<double>(Signed(report.frame, baseFrame));
+  const double y = static_cast<double>(Signed(report.time, baseTime));
+  n += sign;
+  sx += sign * x;
+  sy += sign * y;
+  sxx += sign * x * x;
+  sxy += sign * x * y;
+}
+
+double BlankEstimator::SparsePeriod() {
+  // Where the sparse history reaches well beyond the window, its slope is
+  // the better one: the estimate is wanted at the newest end of the window,
+  // and a slope fitted over the window alone carries its error there.
+  // Its slope changes only when a sparse report comes (one report in
+  // kSparseEvery), so it is fitted then and kept.
+  if (sparseCount_ < kLockReports) return 0.0;
+  const Report& oldest = sparse_[(sparseNext_ + kSparseWindow - sparseCount_) % kSparseWindow];
+  const Report& oldestNow = reports_[(next_ + kWindow - count_) % kWindow];
+  if (Signed(oldest.frame, newestFrame_) > Signed(oldestNow.frame, newestFrame_) - static_cast<int64_t>(count_))
+    return 0.0;
+  if (!sparseFitted_) {
+    Relative(sparse_, sparseCount_, sparseNext_, newestFrame_, newestTime_, sparseX_.data(), sparseY_.data());
+    double sparseOffset = 0.0, sparseLimit = 0.0;
+    sparsePeriod_ = 0.0;
+    if (RobustLine(sparseX_.data(), sparseY_.data(), sparseCount_, scratch_.data(), sparseResidual_.data(),
+                   &sparsePeriod_, &sparseOffset, &sparseLimit) < kLockReports ||
+        !(sparsePeriod_ > 0.0) || !std::isfinite(sparsePeriod_))
+      sparsePeriod_ = 0.0;
+    sparseFitted_ = true;
+  }
+  return sparsePeriod_;
+}
+
+void BlankEstimator::Settle(double slope) {
+  // The offset is the mean offset, at the period, of the reports near the
+  // line: the least-squares line's, which a server's frame clock is.
+  const double sparse = SparsePeriod();
+  const double period = sparse > 0.0 ? sparse : slope;
+  const double offset = (sums_.sy - period * sums_.sx) / sums_.n;
+  // From the base's frame and time to the newest report's.
+  offset_ = offset + static_cast<double>(Signed(baseTime_, newestTime_)) +
+            period * static_cast<double>(Signed(newestFrame_, baseFrame_));
+  period_ = period;
+  locked_ = sums_.n >= static_cast<double>(kLockReports) && period > 0.0 && std::isfinite(period) &&
+            std::isfinite(offset_);
+}
+
+void BlankEstimator::Update(size_t slot, double residual) {
+  // Between full fits: the newest report joins the sums when it lies near
+  // the line as it stood, and the line is the least-squares one through
+  // the reports near it (the one leaving the window has left the sums).
+  near_[slot] = residual <= limit_;
+  rejectedInRow_ = near_[slot] ? 0 : rejectedInRow_ + 1;
+  if (near_[slot]) sums_.Take(reports_[slot], baseFrame_, baseTime_, 1.0);
+  if (sums_.n < 2.0) {
+    Fit();
+    return;
+  }
+  const double spread = sums_.n * sums_.sxx - sums_.sx * sums_.sx;
+  const double slope = spread > 0.0 ? (sums_.n * sums_.sxy - sums_.sx * sums_.sy) / spread : period_;
+  Settle(slope);
+}
+
 void BlankEstimator::Fit() {
+  sinceFit_ = 0;
   const size_t n = count_;
   if (n < 2) {
     offset_ = 0.0;
@@ -171,48 +234,29 @@ void BlankEstimator::Fit() {
   double period = 0.0;
   double offset = 0.0;
   double limit = 0.0;
-  const size_t inliers = RobustLine(x.data(), y.data(), n, scratch_.data(), residual_.data(), &period, &offset, &limit);
+  RobustLine(x.data(), y.data(), n, scratch_.data(), residual_.data(), &period, &offset, &limit);
   const double newestResidual = residual_[n - 1];
 
-  // Where the sparse history reaches well beyond the window, its slope is
-  // the better one: the estimate is wanted at the newest end of the window,
-  // and a slope fitted over the window alone carries its error there.
-  // (The sparse reports are taken relative to the same newest report, so
-  // the oldest one's x says how far back they reach.)
-  // Its slope changes only when a sparse report comes (one report in
-  // kSparseEvery), so it is fitted then and kept.
-  if (sparseCount_ >= kLockReports) {
-    const Report& oldest = sparse_[(sparseNext_ + kSparseWindow - sparseCount_) % kSparseWindow];
-    if (static_cast<double>(Signed(oldest.frame, newestFrame_)) <= x[0] - static_cast<double>(n)) {
-      if (!sparseFitted_) {
-        Relative(sparse_, sparseCount_, sparseNext_, newestFrame_, newestTime_, sparseX_.data(), sparseY_.data());
-        double sparseOffset = 0.0, sparseLimit = 0.0;
-        sparsePeriod_ = 0.0;
-        if (RobustLine(sparseX_.data(), sparseY_.data(), sparseCount_, scratch_.data(), sparseResidual_.data(),
-                       &sparsePeriod_, &sparseOffset, &sparseLimit) < kLockReports ||
-            !(sparsePeriod_ > 0.0) || !std::isfinite(sparsePeriod_))
-          sparsePeriod_ = 0.0;
-        sparseFitted_ = true;
-      }
-      if (sparsePeriod_ > 0.0) period = sparsePeriod_;
-    }
+  // The sums of the reports near the line, from the newest report on, for
+  // the updates until the next full fit.
+  baseFrame_ = newestFrame_;
+  baseTime_ = newestTime_;
+  limit_ = limit;
+  sums_ = Sums{};
+  const size_t first = (next_ + kWindow - n) % kWindow;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t slot = (first + k) % kWindow;
+    near_[slot] = residual_[k] <= limit;
+    if (near_[slot]) sums_.Take(reports_[slot], baseFrame_, baseTime_, 1.0);
   }
-
-  // The offset is the mean of the middle half of the offsets at that slope
-  // of the reports near the line, not the mean of all: a server's timer that
-  // fires late now and then skews its reports, and the estimate should sit
-  // where most blanks are reported.
-  if (inliers >= 2) {
-    size_t k = 0;
-    for (size_t i = 0; i < n; ++i)
-      if (residual_[i] <= limit) scratch_[k++] = y[i] - period * x[i];
-    offset = MiddleHalfMean(scratch_.data(), k);
-  }
-
   rejectedInRow_ = newestResidual > limit ? rejectedInRow_ + 1 : 0;
-  period_ = period;
-  offset_ = offset;
-  locked_ = inliers >= kLockReports && period > 0.0 && std::isfinite(period) && std::isfinite(offset);
+  if (sums_.n < 2.0) {
+    period_ = period;
+    offset_ = offset;
+    locked_ = false;
+    return;
+  }
+  Settle(period);
 }
 
 double BlankEstimator::BlankOf(uint64_t frame) const {

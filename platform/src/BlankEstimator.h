@@ -4,10 +4,12 @@
 // monotonic clock. Single reports jitter (a server's timer fires late, an
 // event is read late, one goes missing), so the fit is robust: a straight
 // line through the window's reports, found from the median of the slopes
-// between them, then refined over the reports that lie near it: the slope
-// by least squares, the offset as the mean of the middle half of their
-// offsets (as robust as their median against the odd late report, and
-// closer to the truth from fewer reports). A sparse history of every 16th
+// between them, then refined over the reports that lie near it by least
+// squares (a report far from the line, the odd late one, moves nothing).
+// That robust fit runs once every kRefitEvery reports once locked; in
+// between, each report that lies near the line joins running sums over the
+// window and the least-squares line is taken from them, so a report costs
+// a few additions rather than a pass over the window. A sparse history of every 16th
 // report over about a minute gives the slope once it reaches well beyond the
 // window: the estimate is wanted at the newest report, where a slope fitted
 // over the window alone would carry its error. A report far from the line
@@ -46,6 +48,8 @@ class BlankEstimator {
   static constexpr size_t kLockReports = 4;
   // Reports in a row far from the line that make the fit start again.
   static constexpr size_t kRestartAfter = 3;
+  // Once locked, the robust fit runs again at every kRefitEvery-th report.
+  static constexpr size_t kRefitEvery = 32;
 
   // Adds the blank of frame `frame` at `timeNs`. A counter or a time that
   // does not move forward (the server restarted its count, a screen was
@@ -63,8 +67,9 @@ class BlankEstimator {
   // The estimated time of the last blank at or before `nowNs` (rounded to
   // the nanosecond). Only meaningful when locked.
   uint64_t LastBlank(uint64_t nowNs) const;
-  // The time of the newest report added (0 before any).
+  // The time of the newest report added (0 before any), and its frame.
   uint64_t NewestReport() const { return newestTime_; }
+  uint64_t NewestFrame() const { return newestFrame_; }
   // Reports in the window now.
   size_t Reports() const { return count_; }
   // Whether the newest report lay near the line (false for one the fit left
@@ -76,7 +81,23 @@ class BlankEstimator {
     uint64_t frame;
     uint64_t time;
   };
+  // Sums over the reports near the line, frames and times taken from a base
+  // report (the newest at the last full fit).
+  struct Sums {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    // Adds a report (`sign` 1) or takes it away (-1).
+    void Take(const Report& report, uint64_t baseFrame, uint64_t baseTime, double sign);
+  };
+  // The robust fit over the window.
   void Fit();
+  // The update between full fits, for the report just put at `slot`, which
+  // lay `residual` from the line before it came.
+  void Update(size_t slot, double residual);
+  // The line from the sums at `slope` (or the sparse history's period).
+  void Settle(double slope);
+  // The sparse history's period where it reaches well beyond the window; 0
+  // where not.
+  double SparsePeriod();
 
   std::array<Report, kWindow> reports_{};
   // The fit's working space, kept here rather than on the stack: the fit
@@ -85,6 +106,12 @@ class BlankEstimator {
   std::array<double, kWindow> y_{};
   std::array<double, kWindow> scratch_{};
   std::array<double, kWindow> residual_{};
+  std::array<bool, kWindow> near_{};  // whether the report in that place is in the sums
+  Sums sums_;
+  uint64_t baseFrame_ = 0;
+  uint64_t baseTime_ = 0;
+  double limit_ = 0.0;    // how near the line a report must lie to count
+  size_t sinceFit_ = 0;   // reports since the last full fit
   std::array<Report, kSparseWindow> sparse_{};
   std::array<double, kSparseWindow> sparseX_{};
   std::array<double, kSparseWindow> sparseY_{};

@@ -3,6 +3,7 @@
 #include "Blanks.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,8 +39,17 @@ constexpr uint64_t kReportDelay = 1500000;
 constexpr uint64_t kRetry = 2000000;
 constexpr uint64_t kLongestWait = 20000000;
 constexpr uint64_t kRecheck = 250000000;
-// The pump reads a display's current mode at every kModeEvery-th call.
+// The pump reads a display's current mode at every kModeEvery-th call
+// (calls made for a waiter excepted).
 constexpr uint64_t kModeEvery = 8;
+// A waiter waits for a report only when the newest is of one of the last
+// this many blanks before the one it waits for.
+constexpr double kDueWithin = 3.0;
+// While a thread waits for the report of a blank, the pump asks this often.
+constexpr uint64_t kAwaitPoll = 20000;
+// The pump's sleeps end within this of the moment asked for (the default
+// slack of 50 us would be longer than the polling for a waiter).
+constexpr unsigned long kPumpTimerSlack = 2000;
 
 // What the core knows of one display's blanks. Guarded by the state's lock.
 struct Watch {
@@ -55,6 +65,8 @@ struct Watch {
   uint64_t pumping = 0;    // when the pumping began; 0: not pumped
   uint64_t pumpedAt = 0;   // the pump's last call
   uint64_t rounds = 0;     // the pump's calls so far
+  uint64_t sinceMode = 0;  // the pump's calls, those for waiters excepted
+  int awaiting = 0;        // threads waiting for the report of a blank
   bool waited = false;     // the first read's wait is over
 };
 
@@ -83,6 +95,7 @@ bool Usable(const BeamTiming& timing) {
 uint64_t NextCall(const Watch& watch) {
   if (!watch.answered || watch.askNow) return 0;
   if (!watch.answer.ok()) return watch.pumpedAt + kRecheck;
+  if (watch.awaiting > 0) return watch.pumpedAt + kAwaitPoll;
   const BlankEstimator& estimator = watch.blanks.estimator();
   if (!estimator.Locked() || !(estimator.Period() > 0)) return watch.pumpedAt + kAcquiring;
   const double due = static_cast<double>(estimator.NewestReport()) + estimator.Period() + kReportDelay;
@@ -95,6 +108,7 @@ uint64_t NextCall(const Watch& watch) {
 // outside the lock, and takes what came.
 void Pump(BlankState* state) {
   pthread_setname_np(pthread_self(), "qjv-blanks");
+  prctl(PR_SET_TIMERSLACK, kPumpTimerSlack);
   BlankReports out;
   std::unique_lock<std::mutex> lock(state->lock);
   for (;;) {
@@ -125,7 +139,9 @@ void Pump(BlankState* state) {
     }
     const Backend* backend = state->backend;
     const uint64_t epoch = state->epoch;
-    const bool refreshMode = watch->askNow || !watch->haveTiming || watch->rounds % kModeEvery == 0;
+    const bool forWaiter = watch->awaiting > 0;
+    const bool refreshMode = watch->askNow || !watch->haveTiming || (!forWaiter && watch->sinceMode % kModeEvery == 0);
+    if (!forWaiter) ++watch->sinceMode;
     watch->askNow = false;
     state->calling = true;
     lock.unlock();
@@ -250,6 +266,48 @@ Result BeamFromBlanks(const Backend& backend, uint32_t display, uint32_t* line) 
   const BeamTiming& timing = watch->timing;
   *line = LineSinceBlank(at - lastBlank, period, timing.visibleLines, std::max(timing.totalLines, timing.visibleLines));
   return Status::kOk;
+}
+
+bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, uint64_t* reportedNs) {
+  BlankState& state = TheBlanks();
+  std::unique_lock<std::mutex> lock(state.lock);
+  auto found = state.displays.find(display);
+  if (found == state.displays.end()) return false;
+  const std::shared_ptr<Watch> watch = found->second;
+  if (watch->pumping == 0 || !watch->answered || !watch->answer.ok()) return false;
+  const BlankEstimator& estimator = watch->blanks.estimator();
+  const double period = estimator.Period();
+  if (!estimator.Locked() || !(period > 0)) return false;
+  // The frame of the blank: the last one the estimate puts at or before
+  // `blankNs` (a quarter frame's leeway: the estimate may have moved a
+  // little since the beam was read).
+  const uint64_t newest = estimator.NewestFrame();
+  const double frames = std::floor((static_cast<double>(blankNs) - estimator.BlankOf(newest)) / period + 0.25);
+  if (frames <= 0) {
+    *reportedNs = estimator.NewestReport();
+    return true;  // reported already
+  }
+  // A report is due only where they come frame by frame: the newest is of
+  // one of the last few blanks.
+  if (frames > kDueWithin) return false;
+  const uint64_t frame = newest + static_cast<uint64_t>(frames);
+  ++watch->awaiting;
+  state.work.notify_one();
+  for (;;) {
+    if (watch->pumping == 0 || !watch->answer.ok()) break;
+    const BlankEstimator& now = watch->blanks.estimator();
+    // A report of that frame or a later one, or of a new count (the
+    // estimator started again on it: its newest frame went back).
+    if (now.NewestFrame() >= frame || now.NewestFrame() < newest) break;
+    const uint64_t at = NowNanoseconds();
+    if (at >= latestNs) break;
+    state.pumped.wait_for(lock, std::chrono::nanoseconds(latestNs - at));
+  }
+  --watch->awaiting;
+  const BlankEstimator& now = watch->blanks.estimator();
+  if (now.NewestFrame() < frame) return false;
+  *reportedNs = now.NewestReport();
+  return true;
 }
 
 void BlanksModeChanged(uint32_t display) {

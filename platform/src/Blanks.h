@@ -79,6 +79,15 @@ inline constexpr uint64_t kFirstWaitMost = 200000000;
 // the server has gone.
 Result BeamFromBlanks(const Backend& backend, uint32_t display, uint32_t* line);
 
+// Waits until the pump has taken the backend's report of the display's
+// blank at (or just before) `blankNs`, where such a report is due: the
+// display reports blanks, the estimate is locked and its reports come frame
+// by frame. While a thread waits, the pump asks the backend every few tens
+// of microseconds. Returns true with the newest report's time once it came
+// (at once when it has already); false at once when none is due, or at
+// `latestNs` when it did not come by then.
+bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, uint64_t* reportedNs);
+
 // The display's mode was switched by this process: the beam is modelled
 // until the pump has read the new mode (at once).
 void BlanksModeChanged(uint32_t display);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Blanks.h"
 #include "CoreGraphicsCodes.h"
 #include "DisplayCore.h"
 #include "NoThrow.h"
@@ -354,6 +355,17 @@ UInt32 CGDisplayBeamPosition(CGDirectDisplayID display) {
 
 UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display) {
   return NoThrow<UInt32>(0u, [&]() -> UInt32 { return core::VerticalTotal(display); });
+}
+
+Boolean CGDisplayAwaitReportedBlank(CGDirectDisplayID display, AbsoluteTime blankTime, AbsoluteTime latest,
+                                    AbsoluteTime* reported) {
+  const auto ns = [](AbsoluteTime time) { return (static_cast<uint64_t>(time.hi) << 32) | time.lo; };
+  return NoThrow<Boolean>(0, [&]() -> Boolean {
+    uint64_t at = 0;
+    if (!core::AwaitReportedBlank(display, ns(blankTime), ns(latest), &at)) return 0;
+    if (reported != nullptr) *reported = AbsoluteTime{static_cast<UInt32>(at & 0xFFFFFFFFu), static_cast<UInt32>(at >> 32)};
+    return 1;
+  });
 }
 
 }  // extern "C"

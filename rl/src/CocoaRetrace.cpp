@@ -15,6 +15,10 @@ std::atomic<RetraceTaskCreator> taskCreator{&MPCreateTask};
 // end, and the least margin of any (seconds).
 constexpr double kFirstWaitMargin = 300e-6;
 constexpr double kLeastWaitMargin = 50e-6;
+// The longest a wait goes on, after landing on the blank by the beam, for
+// the server's report of that blank: an eighth of a frame, at most 2 ms.
+constexpr double kReportWaitShare = 0.125;
+constexpr double kMostReportWait = 2e-3;
 
 // The procedure whose loop runs on this thread; null elsewhere.
 thread_local const CocoaRetraceProc* runningProcedure = nullptr;
@@ -79,7 +83,17 @@ SInt32 CocoaWaitForVerticalRetrace(CGDirectDisplayID displayID) {
                                             : std::clamp(waking.Quantile(RetraceSchedule::kMarginQuantile),
                                                          kLeastWaitMargin, most);
   const UInt32 beam = source.Beam();
-  LandOnBlank(timing, source, beam, source.Now(), margin, &waking);
+  if (LandOnBlank(timing, source, beam, source.Now(), margin, &waking) != Landing::kLanded) return 0;
+  // The beam comes from an estimate of the server's blanks, which lies a
+  // little before or after the blank the server reports. Where the server
+  // reports each blank, the wait ends only once its report of this one has
+  // come, as a swap that waits for the blank ends: never before the
+  // server's own moment of it. A report that does not come soon (the
+  // server is busy, one went missing) does not hold the wait longer.
+  const AbsoluteTime landed = source.Now();
+  const double bound = std::min(kMostReportWait, timing.period * kReportWaitShare);
+  AbsoluteTime reported;
+  CGDisplayAwaitReportedBlank(displayID, landed, AddAbsoluteToAbsolute(landed, SecondsToAbsolute(bound)), &reported);
   return 0;
 }
 

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "BeamModel.h"
@@ -40,6 +43,7 @@ struct Fake {
   uint64_t stopAt = ~0ull;  // frames from here on are not reported
   std::vector<BlankReport> extra;  // handed over once, after the stream's
   bool restart = false;     // the next call says the earlier reports no longer hold
+  double handOverAfter = 0.0;  // a blank's report is handed over this long after it, ns
   int calls = 0;
 
   double BlankOf(uint64_t frame) const { return origin + period * static_cast<double>(frame); }
@@ -51,6 +55,7 @@ struct Fake {
     stopAt = ~0ull;
     extra.clear();
     restart = false;
+    handOverAfter = 0.0;
     calls = 0;
   }
 };
@@ -87,7 +92,8 @@ Result ReadBlanks(void* context, uint32_t display, BlankReports* out) {
   out->restarted = fake.restart;
   fake.restart = false;
   const double now = static_cast<double>(NowNanoseconds());
-  for (; fake.nextFrame < fake.stopAt && fake.BlankOf(fake.nextFrame) <= now; ++fake.nextFrame)
+  for (; fake.nextFrame < fake.stopAt && fake.BlankOf(fake.nextFrame) + fake.handOverAfter <= now;
+       ++fake.nextFrame)
     out->reports.push_back({fake.nextFrame + 1000, static_cast<uint64_t>(fake.BlankOf(fake.nextFrame))});
   out->reports.insert(out->reports.end(), fake.extra.begin(), fake.extra.end());
   fake.extra.clear();
@@ -308,6 +314,63 @@ TEST_F(CoreBlanks, TheFirstReadWaitsAFewFramesAtMostThenTheModel) {
   const auto again = std::chrono::steady_clock::now();
   EXPECT_FALSE(FollowsTheServer());
   EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::nanoseconds(core::kFirstWaitLeast));
+}
+
+TEST_F(CoreBlanks, AWaitForABlanksReportEndsOnceItCameAtItsBoundOrAtOnceWhenNoneIsDue) {
+  // Reports handed over 3 ms after their blanks.
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().handOverAfter = 3e6;
+  }
+  ASSERT_TRUE(FollowsTheServer());
+  const auto nextBlank = [] {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    Fake& fake = TheFake();
+    const double now = static_cast<double>(NowNanoseconds());
+    const uint64_t frame = static_cast<uint64_t>(std::ceil((now - fake.origin) / fake.period));
+    return std::pair<uint64_t, uint64_t>{frame, static_cast<uint64_t>(fake.BlankOf(frame))};
+  };
+  const auto sleepUntil = [](uint64_t ns) {
+    while (NowNanoseconds() < ns) std::this_thread::sleep_for(std::chrono::nanoseconds(ns - NowNanoseconds()));
+  };
+  // A wait from the blank: it ends once the pump has the report, not before.
+  auto [frame, blank] = nextBlank();
+  sleepUntil(blank);
+  uint64_t reported = 0;
+  EXPECT_TRUE(core::AwaitReportedBlank(1, blank, blank + 1000000000, &reported));
+  EXPECT_GE(NowNanoseconds(), blank + 3000000) << "ended before the backend had the report";
+  EXPECT_NEAR(static_cast<double>(reported), static_cast<double>(blank), 1.0) << "the report of that blank";
+  // Asked again once it came: at once, with it.
+  EXPECT_TRUE(core::AwaitReportedBlank(1, blank, blank, &reported));
+  EXPECT_NEAR(static_cast<double>(reported), static_cast<double>(blank), 1.0);
+
+  // The reports stop: the wait for the next one ends at its bound.
+  std::tie(frame, blank) = nextBlank();
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().stopAt = frame;
+  }
+  sleepUntil(blank);
+  const uint64_t bound = NowNanoseconds() + 30000000;
+  EXPECT_FALSE(core::AwaitReportedBlank(1, blank, bound, &reported));
+  EXPECT_GE(NowNanoseconds(), bound);
+
+  // A blank several frames past the newest report: none is due (the reports
+  // do not come frame by frame), the answer comes at once.
+  const uint64_t far = blank + static_cast<uint64_t>(5 * TheFake().period);
+  const uint64_t asked = NowNanoseconds();
+  EXPECT_FALSE(core::AwaitReportedBlank(1, far, asked + 10000000000ull, &reported));
+  EXPECT_LT(NowNanoseconds() - asked, 5000000000ull);
+
+  // A display without reports: at once.
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().answer = Status::kNotAvailable;
+  }
+  Settle();
+  const uint64_t again = NowNanoseconds();
+  EXPECT_FALSE(core::AwaitReportedBlank(1, again, again + 10000000000ull, &reported));
+  EXPECT_LT(NowNanoseconds() - again, 5000000000ull);
 }
 
 // The rules on their own, with the moment given.

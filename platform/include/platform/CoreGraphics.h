@@ -87,6 +87,14 @@ UInt32 CGDisplayBeamPosition(CGDirectDisplayID display);
 // visible ones and those of the vertical blank; 0 when the display does not
 // say.
 UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display);
+// Where the display's server reports its vertical blanks frame by frame,
+// waits until the report of the blank at (or just before) `blankTime` has
+// been read, at most until `latest` (both on the UpTime clock). True once
+// it came (at once when it had), with the newest report's time in
+// `*reported`; false at once when no report is due (the beam is modelled,
+// or reports come seldom), or at `latest`.
+Boolean CGDisplayAwaitReportedBlank(CGDirectDisplayID display, AbsoluteTime blankTime, AbsoluteTime latest,
+                                    AbsoluteTime* reported);
 
 #ifdef __cplusplus
 }
