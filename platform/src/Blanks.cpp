@@ -3,7 +3,6 @@
 #include "Blanks.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,23 +32,29 @@ bool LongAfter(uint64_t laterNs, uint64_t earlierNs, uint64_t span) {
 // each blank is due (a server's report of a blank arrives shortly after
 // it), again every kRetry while the due report has not come, at least every
 // kLongestWait; a display without reports every kRecheck (a simulated
-// configuration may change that).
+// configuration may change that). Once the window holds kSteadyReports,
+// one more report moves the estimate by little: the pump then asks only
+// every kSteadyFrames frames (the backends keep what comes meanwhile; the
+// X server's Present answers eight frames ahead), which saves most of its
+// wake-ups and calls.
 constexpr uint64_t kAcquiring = 1000000;
 constexpr uint64_t kReportDelay = 1500000;
 constexpr uint64_t kRetry = 2000000;
 constexpr uint64_t kLongestWait = 20000000;
 constexpr uint64_t kRecheck = 250000000;
-// The pump reads a display's current mode at every kModeEvery-th call
-// (calls made for a waiter excepted).
-constexpr uint64_t kModeEvery = 8;
+constexpr size_t kSteadyReports = 64;
+constexpr double kSteadyFrames = 6.0;
+// The pump reads a display's current mode again once this long has passed
+// since it last did (a switch by this process asks at once; one by another
+// client shows within that time).
+constexpr uint64_t kModeAge = 130000000;
 // A waiter waits for a report only when the newest is of one of the last
 // this many blanks before the one it waits for.
 constexpr double kDueWithin = 3.0;
-// While a thread waits for the report of a blank, the pump asks this often.
-constexpr uint64_t kAwaitPoll = 20000;
-// The pump's sleeps end within this of the moment asked for (the default
-// slack of 50 us would be longer than the polling for a waiter).
-constexpr unsigned long kPumpTimerSlack = 2000;
+// A thread that waits for the report of a blank asks the backend itself,
+// this long apart (the pump's sleeps and the waiter's wake-up would each
+// add tens of microseconds).
+constexpr uint64_t kAwaitStep = 5000;
 
 // What the core knows of one display's blanks. Guarded by the state's lock.
 struct Watch {
@@ -65,8 +70,7 @@ struct Watch {
   uint64_t pumping = 0;    // when the pumping began; 0: not pumped
   uint64_t pumpedAt = 0;   // the pump's last call
   uint64_t rounds = 0;     // the pump's calls so far
-  uint64_t sinceMode = 0;  // the pump's calls, those for waiters excepted
-  int awaiting = 0;        // threads waiting for the report of a blank
+  uint64_t modeReadAt = 0;  // when the pump last read the mode
   bool waited = false;     // the first read's wait is over
 };
 
@@ -95,23 +99,67 @@ bool Usable(const BeamTiming& timing) {
 uint64_t NextCall(const Watch& watch) {
   if (!watch.answered || watch.askNow) return 0;
   if (!watch.answer.ok()) return watch.pumpedAt + kRecheck;
-  if (watch.awaiting > 0) return watch.pumpedAt + kAwaitPoll;
   const BlankEstimator& estimator = watch.blanks.estimator();
   if (!estimator.Locked() || !(estimator.Period() > 0)) return watch.pumpedAt + kAcquiring;
-  const double due = static_cast<double>(estimator.NewestReport()) + estimator.Period() + kReportDelay;
+  const double frames = estimator.Reports() >= kSteadyReports ? kSteadyFrames : 1.0;
+  const double due = static_cast<double>(estimator.NewestReport()) + frames * estimator.Period() + kReportDelay;
   uint64_t at = due > 0 ? static_cast<uint64_t>(due) : 0;
   if (at <= watch.pumpedAt) at = watch.pumpedAt + kRetry;
-  return std::min(at, watch.pumpedAt + kLongestWait);
+  return std::min(at, watch.pumpedAt + static_cast<uint64_t>((frames - 1.0) * estimator.Period()) + kLongestWait);
+}
+
+// One call of the backend for display `due` (made with the state locked;
+// the lock is let go during the call), and what came taken. A call for a
+// waiter reads no mode.
+void Call(BlankState* state, std::unique_lock<std::mutex>& lock, uint32_t due, const std::shared_ptr<Watch>& watch,
+          bool forWaiter, BlankReports* reports) {
+  BlankReports& out = *reports;
+  const Backend* backend = state->backend;
+  const uint64_t epoch = state->epoch;
+  const bool refreshMode = watch->askNow || !watch->haveTiming ||
+                           (!forWaiter && NowNanoseconds() - watch->modeReadAt >= kModeAge);
+  watch->askNow = false;
+  state->calling = true;
+  lock.unlock();
+  out.reports.clear();
+  out.restarted = false;
+  const Result answer = backend->readBlanks(backend->context, due, &out);
+  // The mode is read again every kModeAge.
+  ModeDescription mode;
+  const bool readMode = refreshMode || out.restarted;
+  const bool haveMode = readMode && backend->currentMode(backend->context, due, &mode);
+  lock.lock();
+  state->calling = false;
+  if (epoch == state->epoch) {
+    watch->answer = answer;
+    watch->answered = true;
+    watch->pumpedAt = NowNanoseconds();
+    ++watch->rounds;
+    if (readMode) {
+      watch->modeReadAt = watch->pumpedAt;
+      watch->timing = haveMode ? TimingOf(mode) : BeamTiming{};
+      watch->haveTiming = haveMode && Usable(watch->timing);
+    }
+    if (answer.ok()) {
+      if (out.restarted) watch->blanks.Reset();
+      for (const BlankReport& report : out.reports) watch->blanks.Add(report);
+    }
+  }
+  state->pumped.notify_all();
 }
 
 // The pump: calls the backend for each display in turn when it is due,
 // outside the lock, and takes what came.
 void Pump(BlankState* state) {
   pthread_setname_np(pthread_self(), "qjv-blanks");
-  prctl(PR_SET_TIMERSLACK, kPumpTimerSlack);
   BlankReports out;
   std::unique_lock<std::mutex> lock(state->lock);
   for (;;) {
+    if (state->calling) {
+      // A waiter calls the backend itself.
+      state->pumped.wait(lock);
+      continue;
+    }
     const uint64_t now = NowNanoseconds();
     uint64_t next = UINT64_MAX;
     uint32_t due = 0;
@@ -137,39 +185,7 @@ void Pump(BlankState* state) {
         state->work.wait_for(lock, std::chrono::nanoseconds(next - now));
       continue;
     }
-    const Backend* backend = state->backend;
-    const uint64_t epoch = state->epoch;
-    const bool forWaiter = watch->awaiting > 0;
-    const bool refreshMode = watch->askNow || !watch->haveTiming || (!forWaiter && watch->sinceMode % kModeEvery == 0);
-    if (!forWaiter) ++watch->sinceMode;
-    watch->askNow = false;
-    state->calling = true;
-    lock.unlock();
-    out.reports.clear();
-    out.restarted = false;
-    const Result answer = backend->readBlanks(backend->context, due, &out);
-    // The mode is read again every few rounds (a switch by this process
-    // asks at once; one by another client shows within a few frames).
-    ModeDescription mode;
-    const bool readMode = refreshMode || out.restarted;
-    const bool haveMode = readMode && backend->currentMode(backend->context, due, &mode);
-    lock.lock();
-    state->calling = false;
-    if (epoch == state->epoch) {
-      watch->answer = answer;
-      watch->answered = true;
-      watch->pumpedAt = NowNanoseconds();
-      ++watch->rounds;
-      if (readMode) {
-        watch->timing = haveMode ? TimingOf(mode) : BeamTiming{};
-        watch->haveTiming = haveMode && Usable(watch->timing);
-      }
-      if (answer.ok()) {
-        if (out.restarted) watch->blanks.Reset();
-        for (const BlankReport& report : out.reports) watch->blanks.Add(report);
-      }
-    }
-    state->pumped.notify_all();
+    Call(state, lock, due, watch, false, &out);
   }
 }
 
@@ -275,6 +291,14 @@ bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, u
   if (found == state.displays.end()) return false;
   const std::shared_ptr<Watch> watch = found->second;
   if (watch->pumping == 0 || !watch->answered || !watch->answer.ok()) return false;
+  // What the backend has now first: once steady, the pump asks only every
+  // few frames.
+  BlankReports out;
+  if (state.calling)
+    state.pumped.wait_for(lock, std::chrono::nanoseconds(kAwaitStep));
+  else
+    Call(&state, lock, display, watch, true, &out);
+  if (watch->pumping == 0 || !watch->answer.ok()) return false;
   const BlankEstimator& estimator = watch->blanks.estimator();
   const double period = estimator.Period();
   if (!estimator.Locked() || !(period > 0)) return false;
@@ -291,8 +315,6 @@ bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, u
   // one of the last few blanks.
   if (frames > kDueWithin) return false;
   const uint64_t frame = newest + static_cast<uint64_t>(frames);
-  ++watch->awaiting;
-  state.work.notify_one();
   for (;;) {
     if (watch->pumping == 0 || !watch->answer.ok()) break;
     const BlankEstimator& now = watch->blanks.estimator();
@@ -301,9 +323,22 @@ bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, u
     if (now.NewestFrame() >= frame || now.NewestFrame() < newest) break;
     const uint64_t at = NowNanoseconds();
     if (at >= latestNs) break;
-    state.pumped.wait_for(lock, std::chrono::nanoseconds(latestNs - at));
+    if (state.calling) {
+      // The pump (or another waiter) is in a call: what it takes counts.
+      state.pumped.wait_for(lock, std::chrono::nanoseconds(std::min(latestNs - at, kAwaitStep)));
+      continue;
+    }
+    if (at >= watch->pumpedAt + kAwaitStep) {
+      Call(&state, lock, display, watch, true, &out);
+      continue;
+    }
+    // A short spin between calls, outside the lock.
+    lock.unlock();
+    const uint64_t until = std::min(latestNs, watch->pumpedAt + kAwaitStep);
+    while (NowNanoseconds() < until) {
+    }
+    lock.lock();
   }
-  --watch->awaiting;
   const BlankEstimator& now = watch->blanks.estimator();
   if (now.NewestFrame() < frame) return false;
   *reportedNs = now.NewestReport();
