@@ -27,8 +27,8 @@ bool LongAfter(uint64_t laterNs, uint64_t earlierNs, uint64_t span) {
   return laterNs > earlierNs && laterNs - earlierNs > span;
 }
 
-// When the pump asks again: while a display has not locked, every
-// millisecond (its first reports are awaited); once locked, this long after
+// When the pump asks again: while a display has not locked, every 2 ms
+// (its first reports are awaited); once locked, this long after
 // each blank is due (a server's report of a blank arrives shortly after
 // it), again every kRetry while the due report has not come, at least every
 // kLongestWait; a display without reports every kRecheck (a simulated
@@ -37,12 +37,12 @@ bool LongAfter(uint64_t laterNs, uint64_t earlierNs, uint64_t span) {
 // every kSteadyFrames frames (the backends keep what comes meanwhile; the
 // X server's Present answers eight frames ahead), which saves most of its
 // wake-ups and calls.
-constexpr uint64_t kAcquiring = 1000000;
+constexpr uint64_t kAcquiring = 2000000;
 constexpr uint64_t kReportDelay = 1500000;
 constexpr uint64_t kRetry = 2000000;
 constexpr uint64_t kLongestWait = 20000000;
 constexpr uint64_t kRecheck = 250000000;
-constexpr size_t kSteadyReports = 64;
+constexpr size_t kSteadyReports = 16;
 constexpr double kSteadyFrames = 6.0;
 // The pump reads a display's current mode again once this long has passed
 // since it last did (a switch by this process asks at once; one by another
