@@ -11,6 +11,7 @@
 #include "platform/SimControl.h"
 #include "SimScreens.h"
 #include "Diagnostics.h"
+#include "DisplayCore.h"
 #include "DisplayServer.h"
 #include "Memory.h"
 #include "TestReset.h"
@@ -43,8 +44,7 @@ void LoadDefault() {
     std::lock_guard<std::mutex> guard(state.lock);
     Install(state, DefaultConfig());
   }
-  platform::core::ResetCursor();
-  platform::lifetime::Forget();
+  platform::ResetCoreForTests();
 }
 
 bool LoadConfigFile(const std::string& path) {
@@ -154,7 +154,7 @@ void SetBeamPosition(uint32_t id, int64_t line) {
 
 std::string StateJson() {
   State& state = Controlled();
-  const platform::core::CursorCounts cursor = platform::core::Cursor();
+  const platform::CursorCounts cursor = platform::core::Cursor();
   std::lock_guard<std::mutex> guard(state.lock);
   return StateText(state, cursor);
 }

@@ -8,12 +8,12 @@
 
 #include "Diagnostics.h"
 #include "SimScreens.h"
-#include "DisplayServer.h"
-#include "LifetimeCore.h"
-#include "platform/Lifetime.h"
 
 namespace qjv::sim {
 namespace {
+
+// Set on the thread that puts a program's changes back, while it does.
+thread_local bool restoring = false;
 
 using nlohmann::ordered_json;
 using platform::DisplayBounds;
@@ -71,13 +71,15 @@ void WriteTrace(State& state, const ordered_json& line) {
   if (state.trace == nullptr) return;
   std::string text = Text(line);
   // The calls that put a program's changes back at its end are marked.
-  if (platform::lifetime::Restoring()) text.insert(text.size() - 1, ", \"restore\": true");
+  if (restoring) text.insert(text.size() - 1, ", \"restore\": true");
   text += "\n";
   std::fwrite(text.data(), 1, text.size(), state.trace);
   std::fflush(state.trace);
 }
 
-std::string StateText(State& state, const platform::core::CursorCounts& cursor) {
+void SetRestoring(bool on) { restoring = on; }
+
+std::string StateText(State& state, const platform::CursorCounts& cursor) {
   ordered_json screens = ordered_json::array();
   for (const Screen& screen : state.screens) {
     const DisplayBounds bounds = BoundsOf(screen);
@@ -117,10 +119,9 @@ void OpenFiles(State& state) {
   if (out != nullptr) state.stateOut = out;
 }
 
-void WriteStateFile() {
+void WriteStateFile(const platform::CursorCounts& cursor) {
   const char* out = std::getenv("QJV_SIM_STATE_OUT");
   if (out == nullptr || *out == '\0') return;
-  const platform::core::CursorCounts cursor = platform::core::Cursor();
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
   const std::string path = state.stateOut.empty() ? std::string(out) : state.stateOut;
@@ -134,35 +135,4 @@ void WriteStateFile() {
   std::fclose(file);
 }
 
-namespace {
-
-// Writes the state file at process exit. A destructor function of this
-// library runs after every object with static storage (the host's and the
-// plug-in's included) has been destroyed, and after the libraries that
-// depend on this one have finished, so the file shows what the screens were
-// left in once everything has been released and the platform has put back
-// what the process changed.
-__attribute__((destructor)) void WriteStateAtExit() {
-  const char* out = std::getenv("QJV_SIM_STATE_OUT");
-  if (out == nullptr || *out == '\0') return;
-  // A process that never used its screens still reports them; one that uses
-  // (or was told to use) another backend has none to report.
-  const char* chosen = std::getenv("QJV_DISPLAYS");
-  if (chosen != nullptr && *chosen != '\0' && std::strcmp(chosen, "sim") != 0 &&
-      std::strcmp(platform::Server().name, "sim") != 0)
-    return;
-  if (!platform::UseBackend("sim")) return;
-  // Puts the screens back and writes the state file (through the backend's
-  // finish operation), whichever of this library's destructor functions
-  // runs first.
-  platform::RestoreProgramChanges();
-  State& state = TheState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  if (state.trace != nullptr) {
-    std::fclose(state.trace);
-    state.trace = nullptr;
-  }
-}
-
-}  // namespace
 }  // namespace qjv::sim

@@ -6,9 +6,7 @@
 
 #include "SimScreens.h"
 #include "CoreGraphicsCodes.h"
-#include "DisplayServer.h"
 #include "Clock.h"
-#include "Memory.h"
 #include "Registry.h"
 
 namespace qjv::sim {
@@ -66,7 +64,7 @@ void Install(State& state, Config config) {
   state.screens = std::move(config.screens);
   state.configProblem.clear();
   ++state.generation;
-  platform::SetAllocFailAfter(config.allocFailAfter);
+  state.allocFailAfter = config.allocFailAfter;
 }
 
 namespace {
@@ -304,6 +302,13 @@ void SetCursorHidden(void* context, bool hidden) {
   Trace(state, [&] { return ordered_json{{"call", hidden ? "cursor_hide" : "cursor_show"}}; });
 }
 
+// The allocation countdown of the configuration.
+int32_t AllocationFault(void* context) {
+  State& state = *static_cast<State*>(context);
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.allocFailAfter;
+}
+
 // Loads QJV_SIM_CONFIG (or the default) and opens the trace file.
 bool Connect(platform::Backend* backend) {
   State& state = TheState();
@@ -322,7 +327,6 @@ bool Connect(platform::Backend* backend) {
     state.configProblem = problem;
     OpenFiles(state);
   }
-  platform::core::ResetCursor();
   *backend = platform::Backend{
       .name = "sim",
       .context = &state,
@@ -344,7 +348,9 @@ bool Connect(platform::Backend* backend) {
       .readBlanks = ReadBlanks,
       .setCursorHidden = SetCursorHidden,
       .displayName = DisplayName,
-      .finish = [](void*) { WriteStateFile(); },
+      .restoring = [](void*, bool restoring) { SetRestoring(restoring); },
+      .finish = [](void*, const platform::CursorCounts& cursor) { WriteStateFile(cursor); },
+      .allocationFault = AllocationFault,
   };
   // A configuration that cannot be used leaves no screens; the process
   // still runs on them (and a pre-run check stops it).
@@ -362,11 +368,16 @@ bool Connect(platform::Backend* backend) {
 namespace qjv::platform {
 // Named by the backend table the build generates.
 extern const DisplayServerBootstrap kSimBootstrap;
-const DisplayServerBootstrap kSimBootstrap = {"sim", "simulated screens", sim::Connect};
-
-namespace {
-// The configuration may set the allocation countdown: have the server (and
-// with it the configuration) ready before the first NewPtr counts.
-[[maybe_unused]] const bool kConfiguredBeforeAllocating = (SetBeforeFirstAllocation([] { Server(); }), true);
-}  // namespace
+const DisplayServerBootstrap kSimBootstrap = {
+    .name = "sim",
+    .description = "simulated screens",
+    .connect = sim::Connect,
+    // A process that never used its screens still reports them in the
+    // state file.
+    .finishesUnused =
+        [] {
+          const char* out = std::getenv("QJV_SIM_STATE_OUT");
+          return out != nullptr && *out != '\0';
+        },
+};
 }  // namespace qjv::platform

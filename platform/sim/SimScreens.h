@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Backend.h"
-#include "DisplayCore.h"
 
 namespace qjv::sim {
 
@@ -104,14 +103,16 @@ struct State {
   // Why the configuration file could not be used ("FILE: message"); empty
   // when it was, or when none was named.
   std::string configProblem;
+  // The allocation countdown the configuration sets (-1: none); the core
+  // asks for it through the backend's allocationFault.
+  int32_t allocFailAfter = -1;
 };
 
 State& TheState();
 // The screen with this identifier, or null; the caller holds the lock.
 Screen* Find(State& state, uint32_t id);
-// Installs a configuration; the caller holds the lock, and afterwards,
-// with the lock let go, resets the core's cursor count
-// (platform::core::ResetCursor).
+// Installs a configuration; the caller holds the lock. A caller other than
+// connect then has the core start afresh on it (ResetCoreForTests).
 void Install(State& state, Config config);
 
 // The trace and state files (SimFiles.cpp).
@@ -133,9 +134,9 @@ void Trace(State& state, Line&& line) noexcept {
 nlohmann::ordered_json Entry(float value);
 // A mode number as the configuration gave it (null when missing).
 nlohmann::ordered_json ModeNumber(const platform::ModeValue& value);
-// The state in the form of the state file. `cursor` is the core's count,
-// read before the lock was taken.
-std::string StateText(State& state, const platform::core::CursorCounts& cursor);
+// The state in the form of the state file; the caller holds the lock.
+// `cursor` is the core's count.
+std::string StateText(State& state, const platform::CursorCounts& cursor);
 // A number of a mode description as a whole number of pixels.
 int32_t Whole(const platform::ModeValue& value);
 
@@ -156,8 +157,11 @@ platform::DisplayBounds BoundsOf(const Screen& screen);
 // Opens the trace file and notes the state file named by the environment;
 // the caller holds the lock.
 void OpenFiles(State& state);
-// Writes the state file named by the environment, as the screens are now;
-// the caller does not hold the lock.
-void WriteStateFile();
+// Writes the state file named by the environment, as the screens are now,
+// with the core's cursor count; the caller does not hold the lock.
+void WriteStateFile(const platform::CursorCounts& cursor);
+// Marks the trace lines of the calling thread as the restore's (the core
+// is putting a program's changes back on it), or no longer.
+void SetRestoring(bool restoring);
 
 }  // namespace qjv::sim

@@ -150,6 +150,14 @@ struct BlankReport {
   bool operator==(const BlankReport&) const = default;
 };
 
+// The core's count of the process's cursor hides and shows.
+struct CursorCounts {
+  uint64_t hides = 0;
+  uint64_t shows = 0;
+  int64_t hidden = 0;  // hides not matched by a show
+  bool operator==(const CursorCounts&) const = default;
+};
+
 // What a backend hands over of a display's blanks at one call of readBlanks.
 struct BlankReports {
   // The reports that came in since the last call, oldest first. A report
@@ -307,9 +315,24 @@ struct Backend {
   // Null: the core does it through switchMode and setGamma. True when
   // everything went back.
   bool (*restore)(void* context, const journal::Journal& journal, journal::Report* report) = nullptr;
+  // Told on the thread that puts a program's changes back when the core
+  // begins (true) and ends (false) doing so: the calls between, on that
+  // thread, are the restore's own (the simulated screens mark them in their
+  // trace). Null: not told.
+  void (*restoring)(void* context, bool restoring) = nullptr;
   // Writes what the end of the process leaves behind (the simulated
-  // screens' state file). Null: nothing.
-  void (*finish)(void* context) = nullptr;
+  // screens' state file), given the core's cursor count as the process
+  // leaves it. Called once the program's changes have been put back; it
+  // may be called again (at the program's end and at the process's).
+  // Null: nothing.
+  void (*finish)(void* context, const CursorCounts& cursor) = nullptr;
+
+  // How many more Memory Manager allocations succeed before every one
+  // fails (NewPtr answers memFullErr), as the server's configuration asks:
+  // the simulated screens' fault injection; -1: none. The core asks once the
+  // backend has connected (it connects before the first allocation counts)
+  // and after a test control loads a new configuration. Null: no fault.
+  int32_t (*allocationFault)(void* context) = nullptr;
 
   // Why connect failed, set by a connect that returns false: what is wrong,
   // as a sentence without the backend's name ("no X display is named:

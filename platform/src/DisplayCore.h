@@ -83,11 +83,7 @@ uint32_t VerticalTotal(uint32_t display);
 // The cursor: counted; the backend hears only of the transitions.
 void HideCursor();
 void ShowCursor();
-struct CursorCounts {
-  uint64_t hides = 0;
-  uint64_t shows = 0;
-  int64_t hidden = 0;  // hides not matched by a show
-};
+using CursorCounts = platform::CursorCounts;
 CursorCounts Cursor();
 // Forgets the counts (a simulated configuration starts afresh) without
 // telling the backend.

@@ -1,6 +1,8 @@
 // Backend selection and the table used when no server can be reached.
 #include "DisplayServer.h"
 #include "Diagnostics.h"
+#include "DisplayCore.h"
+#include "Memory.h"
 #include "platform/Backends.h"
 #include "Leftovers.h"
 #include "LifetimeCore.h"
@@ -52,6 +54,25 @@ void Tell(const ConnectOutcome& what) {
 }
 std::atomic<bool> serverChosen{false};
 
+// The name of the backend the process chooses: the one asked for before
+// the first use, else QJV_DISPLAYS, else the default.
+const char* NameToChoose() {
+  const char* name = forced.load();
+  if (name == nullptr) {
+    name = std::getenv("QJV_DISPLAYS");
+    if (name == nullptr || *name == '\0') name = kBackends[0]->name;
+  }
+  return name;
+}
+
+// What a server asks of the process as it connects: its cursor is shown
+// (the count starts afresh) and the allocation countdown is the one its
+// configuration sets, if any.
+void Started(const Backend& backend) {
+  core::ResetCursor();
+  if (backend.allocationFault != nullptr) SetAllocFailAfter(backend.allocationFault(backend.context));
+}
+
 // Connects the named backend; an unknown name or a failed connection gives
 // the unavailable table. A backend that connects but says it cannot be used
 // (the simulated screens with a broken configuration: no screens) stays in
@@ -62,11 +83,7 @@ void Choose() {
     outcome.backend = server->name;
     return;
   }
-  const char* name = forced.load();
-  if (name == nullptr) {
-    name = std::getenv("QJV_DISPLAYS");
-    if (name == nullptr || *name == '\0') name = kBackends[0]->name;
-  }
+  const char* name = NameToChoose();
   server = new Backend(Unavailable("none"));
   const DisplayServerBootstrap* bootstrap = FindBackend(name);
   if (std::strcmp(name, kAutoBackend) == 0) {
@@ -81,6 +98,7 @@ void Choose() {
     if (!connected && outcome.problem.empty()) outcome.problem = "it could not be reached";
     if (connected) {
       *server = candidate;
+      Started(*server);
       // What a program killed earlier left changed goes back before this
       // one changes anything.
       if (server->identity != nullptr && *server->identity != '\0') RestoreLeftovers(server->name, server->identity);
@@ -105,6 +123,16 @@ const Backend& Server() {
   });
   return *server;
 }
+
+bool ConnectForTheEnd() {
+  if (serverChosen.load()) return false;
+  const DisplayServerBootstrap* bootstrap = FindBackend(NameToChoose());
+  if (bootstrap == nullptr || bootstrap->finishesUnused == nullptr || !bootstrap->finishesUnused()) return false;
+  Server();
+  return true;
+}
+
+void ResetServerStart() { Started(Server()); }
 
 ConnectOutcome ConnectQuietly() {
   quiet.store(true);
@@ -132,5 +160,11 @@ bool UseBackend(const char* name) {
   std::call_once(asked, [name] { forced.store(name); });
   return std::strcmp(Server().name, name) == 0;
 }
+
+namespace {
+// A server's configuration may set the allocation countdown: the server is
+// connected (and its configuration read) before the first NewPtr counts.
+[[maybe_unused]] const bool kConnectedBeforeAllocating = (SetBeforeFirstAllocation([] { Server(); }), true);
+}  // namespace
 
 }  // namespace qjv::platform

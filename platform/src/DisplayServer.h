@@ -19,6 +19,16 @@ bool UseBackend(const char* name);
 // must outlive every display call.
 bool UseBackendTable(const Backend& table);
 
+// At the end of a process that chose no backend: connects the one it would
+// have chosen when that one leaves something behind even unused
+// (DisplayServerBootstrap::finishesUnused, Registry.h), so that the end can
+// finish it. True when it connected it.
+bool ConnectForTheEnd();
+// Puts back what a server sets as it connects (the cursor count afresh, the
+// allocation countdown of its configuration), for a test control that has
+// just given the server a new configuration.
+void ResetServerStart();
+
 // What choosing the process's backend gave: its name, and when it cannot be
 // used, why and what to do (the connect's problem and hint).
 struct ConnectOutcome {

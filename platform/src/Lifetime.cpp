@@ -480,6 +480,7 @@ int Restore() {
     const Backend& backend = Server();
     // The calls below are the restore's own: they pass the gate.
     restoring = true;
+    if (backend.restoring != nullptr) backend.restoring(backend.context, true);
     if (keep) {
       // What the program kept stays; a fade it had not let go of ends where
       // its release would have ended it.
@@ -534,6 +535,7 @@ int Restore() {
     for (const Tracked& tracked : screens)
       if (tracked.captured) core::Release(tracked.display);
     while (core::Cursor().hidden > 0) core::ShowCursor();
+    if (backend.restoring != nullptr) backend.restoring(backend.context, false);
     restoring = false;
   }
   for (const std::string& line : notes) Say(line);
@@ -736,7 +738,7 @@ int RestoreProgramChanges() {
   }
   if (chosen.load()) {
     const Backend& backend = Server();
-    if (backend.finish != nullptr) backend.finish(backend.context);
+    if (backend.finish != nullptr) backend.finish(backend.context, core::Cursor());
   }
   return failures;
 }
@@ -788,8 +790,13 @@ namespace {
 // The end of the process: a destructor function of this library runs after
 // every object with static storage (the host's and the plug-in's included)
 // has been destroyed, so the plug-in's own fade back has run and been seen.
+//
+// A process that chose no backend connects the one it would have chosen
+// when that one leaves something behind even so (the simulated screens'
+// state file), so that its finish runs too.
 __attribute__((destructor)) void AtProcessEnd() {
-  if (chosen.load() && !lifetime::endedEarly.load()) RestoreProgramChanges();
+  const bool connectedNow = ConnectForTheEnd();
+  if (chosen.load() && (connectedNow || !lifetime::endedEarly.load())) RestoreProgramChanges();
 }
 
 }  // namespace

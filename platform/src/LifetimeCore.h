@@ -49,8 +49,8 @@ void LeftMode(uint32_t display, uint64_t key);
 void LeftRamp(uint32_t display, const GammaRamp& ramp);
 
 // True on the thread that is putting the screens back, while it does: its
-// own calls pass the gate, and the simulated screens mark them in their
-// trace.
+// own calls pass the gate (the backend hears of it through its restoring
+// operation).
 bool Restoring();
 
 // The backend has been chosen (and connected): the end of the process has

@@ -46,6 +46,13 @@ struct DisplayServerBootstrap {
   // owned on the session bus): what choosing the session's own server goes
   // by. Null: the backend is never chosen that way.
   bool (*probe)() = nullptr;
+  // Whether the backend leaves something behind even at the end of a
+  // process that never used it (the simulated screens' state file, when
+  // QJV_SIM_STATE_OUT names one): the core then connects it as the process
+  // ends, when it is the backend the process would have chosen, so that its
+  // finish runs. Asked only of a built-in backend: asking a module would
+  // load it at the end of every process. Null: nothing is left.
+  bool (*finishesUnused)() = nullptr;
 };
 
 // The generated table: every registered backend, the default first, and

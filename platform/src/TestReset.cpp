@@ -1,13 +1,13 @@
 // The core's reset for tests (TestReset.h).
 #include "TestReset.h"
 
-#include "DisplayCore.h"
+#include "DisplayServer.h"
 #include "LifetimeCore.h"
 
 namespace qjv::platform {
 
 void ResetCoreForTests() {
-  core::ResetCursor();
+  ResetServerStart();
   lifetime::Forget();
 }
 

@@ -7,7 +7,8 @@
 namespace qjv::platform {
 
 // Forgets the cursor's hide count and the program's recorded changes (and
-// its journal), as for a process that has just started on these screens.
+// its journal), and sets the allocation countdown the new configuration
+// asks for, as for a process that has just started on these screens.
 void ResetCoreForTests();
 
 }  // namespace qjv::platform
