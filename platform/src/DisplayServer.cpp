@@ -126,8 +126,18 @@ const Backend& Server() {
 
 bool ConnectForTheEnd() {
   if (serverChosen.load()) return false;
-  const DisplayServerBootstrap* bootstrap = FindBackend(NameToChoose());
-  if (bootstrap == nullptr || bootstrap->finishesUnused == nullptr || !bootstrap->finishesUnused()) return false;
+  const auto finishes = [](const DisplayServerBootstrap* bootstrap) {
+    return bootstrap != nullptr && bootstrap->finishesUnused != nullptr && bootstrap->finishesUnused();
+  };
+  const char* name = NameToChoose();
+  // "auto" picks by asking the session (a probe may load a module): only
+  // when a backend would finish at all.
+  if (std::strcmp(name, kAutoBackend) == 0) {
+    bool any = false;
+    for (size_t i = 0; i < kBackendCount && !any; ++i) any = finishes(kBackends[i]);
+    if (!any) return false;
+  }
+  if (!finishes(FindBackend(name))) return false;
   Server();
   return true;
 }
