@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -29,6 +31,8 @@ class CompositorProcess {
     folder_ = folder;
     socket_ = folder_ + "/wayland-test";
     log_ = folder_ + "/log.jsonl";
+    runtime_ = folder_ + "/runtime";
+    if (mkdir(runtime_.c_str(), 0700) != 0) return false;
     int input[2];
     if (pipe(input) != 0) return false;
     pid_ = fork();
@@ -46,17 +50,20 @@ class CompositorProcess {
     return WaitFor([](const nlohmann::json& line) { return line["event"] == "ready"; }, 10000);
   }
 
+  // Ends the compositor and removes its folder, the runtime folder with
+  // whatever journal a test's program left in it included.
   ~CompositorProcess() {
     Kill(SIGTERM);
     if (!folder_.empty()) {
-      unlink(log_.c_str());
-      unlink(socket_.c_str());
-      unlink((socket_ + ".lock").c_str());
-      rmdir(folder_.c_str());
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
     }
   }
 
   const std::string& socket() const { return socket_; }
+  // A private runtime folder (XDG_RUNTIME_DIR) for the test's process, so
+  // that the journals its programs write stay out of the user's own.
+  const std::string& runtime() const { return runtime_; }
 
   // Sends one command line ("remove TEST-A").
   void Command(const std::string& line) {
@@ -108,6 +115,7 @@ class CompositorProcess {
   std::string folder_;
   std::string socket_;
   std::string log_;
+  std::string runtime_;
   pid_t pid_ = -1;
   int commands_ = -1;
 };

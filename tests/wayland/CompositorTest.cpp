@@ -16,6 +16,7 @@
 #include "DisplayCore.h"
 #include "DisplayServer.h"
 #include "GammaResample.h"
+#include "platform/Lifetime.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ class Compositor : public ::testing::Test {
         << "the test compositor did not start";
     setenv("WAYLAND_DISPLAY", compositor_.socket().c_str(), 1);
     setenv("QJV_DISPLAYS", "wayland", 1);
+    setenv("XDG_RUNTIME_DIR", compositor_.runtime().c_str(), 1);
     ASSERT_TRUE(core::Connected());
     ASSERT_STREQ(Server().name, "wayland");
   }
@@ -47,6 +49,10 @@ class Compositor : public ::testing::Test {
     ADD_FAILURE() << "no display " << name;
     return 0;
   }
+
+  // The program ends before its compositor, as a real one does: what it
+  // changed goes back and its journal goes.
+  void TearDown() override { RestoreProgramChanges(); }
 
   std::vector<json> Configurations() { return compositor_.Events("configuration"); }
 
