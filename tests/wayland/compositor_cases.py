@@ -15,6 +15,7 @@ chooses from the session's variables).
 import argparse
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -71,6 +72,8 @@ class Compositor:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        # The socket, the log and the programs' runtime folder go with it.
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def identity(size):
