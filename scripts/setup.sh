@@ -197,10 +197,24 @@ fuzz_stage() {
 # x11_nopresent), compositor (gnome, gnome_kill) or sway (wayland_sway) run
 # only where one is given (the X11, GNOME and sway suites below), so they are
 # left out here rather than listed as skipped.
+#
+# They run with a runtime folder of their own (XDG_RUNTIME_DIR, made afresh
+# in the build folder), so that no test writes into the journal folder of
+# whoever runs them; a journal left in it is a test that would have (one
+# without a private folder of its own), and stays there to be looked at.
 run_tests() {
   local name=$1; shift
-  stage "testing $name" ctest --test-dir "$here/build/$name" --output-on-failure --no-tests=error -j "$jobs" \
+  local runtime="$here/build/$name/test-runtime"
+  rm -rf "$runtime" && mkdir -m 700 -p "$runtime"
+  stage "testing $name" env XDG_RUNTIME_DIR="$runtime" \
+    ctest --test-dir "$here/build/$name" --output-on-failure --no-tests=error -j "$jobs" \
     --timeout 300 -LE '^(x11|gnome|wayland_sway$)' "$@"
+  stage "no journal left by the tests of $name" no_journals_in "$runtime"
+}
+no_journals_in() {
+  local found
+  found=$(find "$1" -name '*.journal')
+  [ -z "$found" ] || { printf 'journals left in the tests'"'"' runtime folder:\n%s\n' "$found"; return 1; }
 }
 
 # Known to fail under ThreadSanitizer only (they pass in the other three
