@@ -108,6 +108,7 @@ void BlankEstimator::Reset() {
   locked_ = false;
   offset_ = 0.0;
   period_ = 0.0;
+  uncertainty_ = 0.0;
   limit_ = 0.0;
   sinceFit_ = 0;
   sums_ = Sums{};
@@ -161,6 +162,7 @@ void BlankEstimator::Sums::Take(const Report& report, uint64_t baseFrame, uint64
   sy += sign * y;
   sxx += sign * x * x;
   sxy += sign * x * y;
+  syy += sign * y * y;
 }
 
 double BlankEstimator::SparsePeriod() {
@@ -199,6 +201,19 @@ void BlankEstimator::Settle(double slope) {
   period_ = period;
   locked_ = sums_.n >= static_cast<double>(kLockReports) && period > 0.0 && std::isfinite(period) &&
             std::isfinite(offset_);
+  // The spread of the reports about the least-squares line, and from it the
+  // standard error of that line at the newest report (its offset's and its
+  // slope's, which grows with the distance from the reports' middle).
+  uncertainty_ = 0.0;
+  const double n = sums_.n;
+  const double spreadX = sums_.sxx - sums_.sx * sums_.sx / n;
+  if (locked_ && n > 2.0 && spreadX > 0.0) {
+    const double spreadXY = sums_.sxy - sums_.sx * sums_.sy / n;
+    const double spreadY = sums_.syy - sums_.sy * sums_.sy / n;
+    const double variance = std::max(0.0, (spreadY - spreadXY * spreadXY / spreadX) / (n - 2.0));
+    const double fromMiddle = static_cast<double>(Signed(newestFrame_, baseFrame_)) - sums_.sx / n;
+    uncertainty_ = std::sqrt(variance * (1.0 / n + fromMiddle * fromMiddle / spreadX));
+  }
 }
 
 void BlankEstimator::Update(size_t slot, double residual) {

@@ -72,6 +72,11 @@ class BlankEstimator {
   uint64_t NewestFrame() const { return newestFrame_; }
   // Reports in the window now.
   size_t Reports() const { return count_; }
+  // The standard error of the estimated blank at the newest report, in
+  // nanoseconds: how far the estimate may lie from the line the server's
+  // reports spread around (0 before the lock, or for reports exactly on a
+  // line).
+  double Uncertainty() const { return uncertainty_; }
   // Whether the newest report lay near the line (false for one the fit left
   // out).
   bool NewestAgreed() const { return rejectedInRow_ == 0; }
@@ -84,7 +89,7 @@ class BlankEstimator {
   // Sums over the reports near the line, frames and times taken from a base
   // report (the newest at the last full fit).
   struct Sums {
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
     // Adds a report (`sign` 1) or takes it away (-1).
     void Take(const Report& report, uint64_t baseFrame, uint64_t baseTime, double sign);
   };
@@ -130,6 +135,7 @@ class BlankEstimator {
   // The line: blank of frame f at newestTime_ + offset_ + period_ * (f - newestFrame_).
   double offset_ = 0.0;
   double period_ = 0.0;
+  double uncertainty_ = 0.0;
 };
 
 }  // namespace qjv::platform

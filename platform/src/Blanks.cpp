@@ -51,6 +51,9 @@ constexpr uint64_t kModeAge = 130000000;
 // A waiter waits for a report only when the newest is of one of the last
 // this many blanks before the one it waits for.
 constexpr double kDueWithin = 3.0;
+// A waiter does not end before the estimated blank plus this many of the
+// estimate's standard errors.
+constexpr double kSureErrors = 2.0;
 // A thread that waits for the report of a blank asks the backend itself,
 // this long apart (the pump's sleeps and the waiter's wake-up would each
 // add tens of microseconds).
@@ -307,34 +310,37 @@ bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, u
   // little since the beam was read).
   const uint64_t newest = estimator.NewestFrame();
   const double frames = std::floor((static_cast<double>(blankNs) - estimator.BlankOf(newest)) / period + 0.25);
-  if (frames <= 0) {
-    *reportedNs = estimator.NewestReport();
-    return true;  // reported already
-  }
   // A report is due only where they come frame by frame: the newest is of
   // one of the last few blanks.
   if (frames > kDueWithin) return false;
-  const uint64_t frame = newest + static_cast<uint64_t>(frames);
+  const uint64_t frame = newest + static_cast<uint64_t>(static_cast<int64_t>(frames));
+  // The latest the blank may lie by the estimate: a few of its standard
+  // errors after it (the wait does not end before that either, where the
+  // server's report came earlier than the line its reports spread around).
+  const double sure = estimator.BlankOf(frame) + kSureErrors * estimator.Uncertainty();
+  const uint64_t sureNs = sure > 0 ? static_cast<uint64_t>(sure) : 0;
   for (;;) {
     if (watch->pumping == 0 || !watch->answer.ok()) break;
     const BlankEstimator& now = watch->blanks.estimator();
     // A report of that frame or a later one, or of a new count (the
     // estimator started again on it: its newest frame went back).
-    if (now.NewestFrame() >= frame || now.NewestFrame() < newest) break;
+    if (now.NewestFrame() < newest) break;
+    const bool came = now.NewestFrame() >= frame;
     const uint64_t at = NowNanoseconds();
-    if (at >= latestNs) break;
-    if (state.calling) {
+    if ((came && at >= sureNs) || at >= latestNs) break;
+    if (!came && state.calling) {
       // The pump (or another waiter) is in a call: what it takes counts.
       state.pumped.wait_for(lock, std::chrono::nanoseconds(std::min(latestNs - at, kAwaitStep)));
       continue;
     }
-    if (at >= watch->pumpedAt + kAwaitStep) {
+    if (!came && at >= watch->pumpedAt + kAwaitStep) {
       Call(&state, lock, display, watch, true, &out);
       continue;
     }
-    // A short spin between calls, outside the lock.
+    // A short spin outside the lock: to the next call, or to the moment
+    // the blank is sure.
+    const uint64_t until = std::min(latestNs, came ? sureNs : watch->pumpedAt + kAwaitStep);
     lock.unlock();
-    const uint64_t until = std::min(latestNs, watch->pumpedAt + kAwaitStep);
     while (NowNanoseconds() < until) {
     }
     lock.lock();

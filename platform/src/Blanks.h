@@ -82,10 +82,11 @@ Result BeamFromBlanks(const Backend& backend, uint32_t display, uint32_t* line);
 // Waits until the pump has taken the backend's report of the display's
 // blank at (or just before) `blankNs`, where such a report is due: the
 // display reports blanks, the estimate is locked and its reports come frame
-// by frame. While a thread waits, the pump asks the backend every few tens
-// of microseconds. Returns true with the newest report's time once it came
-// (at once when it has already); false at once when none is due, or at
-// `latestNs` when it did not come by then.
+// by frame; and until the estimate's blank plus a few of its standard
+// errors has passed (the latest the blank lies by the estimate). The
+// waiting thread asks the backend itself, a few microseconds apart.
+// Returns true with the newest report's time once it came; false at once
+// when none is due, or at `latestNs` when it did not come by then.
 bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, uint64_t* reportedNs);
 
 // The display's mode was switched by this process: the beam is modelled

@@ -44,9 +44,11 @@ struct Fake {
   std::vector<BlankReport> extra;  // handed over once, after the stream's
   bool restart = false;     // the next call says the earlier reports no longer hold
   double handOverAfter = 0.0;  // a blank's report is handed over this long after it, ns
+  double alternate = 0.0;      // odd frames reported this much early, even ones late, ns
   int calls = 0;
 
   double BlankOf(uint64_t frame) const { return origin + period * static_cast<double>(frame); }
+  double ReportOf(uint64_t frame) const { return BlankOf(frame) + (frame % 2 != 0 ? -alternate : alternate); }
   void Reset() {
     answer = Status::kOk;
     period = 1e9 / 50.0;
@@ -56,6 +58,7 @@ struct Fake {
     extra.clear();
     restart = false;
     handOverAfter = 0.0;
+    alternate = 0.0;
     calls = 0;
   }
 };
@@ -92,9 +95,9 @@ Result ReadBlanks(void* context, uint32_t display, BlankReports* out) {
   out->restarted = fake.restart;
   fake.restart = false;
   const double now = static_cast<double>(NowNanoseconds());
-  for (; fake.nextFrame < fake.stopAt && fake.BlankOf(fake.nextFrame) + fake.handOverAfter <= now;
+  for (; fake.nextFrame < fake.stopAt && fake.ReportOf(fake.nextFrame) + fake.handOverAfter <= now;
        ++fake.nextFrame)
-    out->reports.push_back({fake.nextFrame + 1000, static_cast<uint64_t>(fake.BlankOf(fake.nextFrame))});
+    out->reports.push_back({fake.nextFrame + 1000, static_cast<uint64_t>(fake.ReportOf(fake.nextFrame))});
   out->reports.insert(out->reports.end(), fake.extra.begin(), fake.extra.end());
   fake.extra.clear();
   return Status::kOk;
@@ -371,6 +374,34 @@ TEST_F(CoreBlanks, AWaitForABlanksReportEndsOnceItCameAtItsBoundOrAtOnceWhenNone
   const uint64_t again = NowNanoseconds();
   EXPECT_FALSE(core::AwaitReportedBlank(1, again, again + 10000000000ull, &reported));
   EXPECT_LT(NowNanoseconds() - again, 5000000000ull);
+}
+
+TEST_F(CoreBlanks, AWaitDoesNotEndBeforeTheLineWhereTheBlanksReportCameEarly) {
+  // Reports 300 us either side of the line, alternately, each handed over
+  // the moment it is due: the report of an odd frame comes before the line.
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().alternate = 300000;
+  }
+  ASSERT_TRUE(FollowsTheServer());
+  for (int k = 0; k < 4; ++k) {
+    uint64_t frame = 0, blank = 0;
+    {
+      std::lock_guard<std::mutex> guard(TheFake().lock);
+      Fake& fake = TheFake();
+      const double now = static_cast<double>(NowNanoseconds());
+      frame = static_cast<uint64_t>(std::ceil((now - fake.origin) / fake.period)) + 1;
+      if (frame % 2 == 0) ++frame;
+      blank = static_cast<uint64_t>(fake.BlankOf(frame));
+    }
+    SCOPED_TRACE(frame);
+    // From the moment the early report is out.
+    const uint64_t early = blank - 300000;
+    while (NowNanoseconds() < early) std::this_thread::sleep_for(std::chrono::nanoseconds(early - NowNanoseconds()));
+    uint64_t reported = 0;
+    EXPECT_TRUE(core::AwaitReportedBlank(1, early, early + 1000000000, &reported));
+    EXPECT_GE(NowNanoseconds(), blank) << "ended on the early report, before the line";
+  }
 }
 
 // The rules on their own, with the moment given.
