@@ -52,8 +52,11 @@ constexpr uint64_t kModeAge = 130000000;
 // this many blanks before the one it waits for.
 constexpr double kDueWithin = 3.0;
 // A waiter does not end before the estimated blank plus this many of the
-// estimate's standard errors.
-constexpr double kSureErrors = 2.0;
+// estimate's standard errors: where a server reports its blanks precisely
+// that is next to nothing; where its reports spread (a timer that fires on
+// whole milliseconds), fewer would let a wait end before the blank now and
+// then, as the line through all of a run's reports puts it.
+constexpr double kSureErrors = 4.0;
 // A thread that waits for the report of a blank asks the backend itself,
 // this long apart (the pump's sleeps and the waiter's wake-up would each
 // add tens of microseconds).
