@@ -7,9 +7,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "platform/CoreGraphics.h"
+#include "platform/Diagnostics.h"
 
 #include "BeamModel.h"
 #include "Blanks.h"
@@ -211,9 +213,33 @@ bool Connected() { return Server().connected; }
 uint64_t Observe() {
   const Backend& backend = Server();
   const uint64_t generation = backend.generation(backend.context);
-  if (seenGeneration.exchange(generation) != generation) RefreshScreenDevices();
+  if (seenGeneration.exchange(generation) != generation) {
+    try {
+      RefreshScreenDevices();
+    } catch (...) {
+      seenGeneration.store(0);  // the next call tries again
+      throw;
+    }
+  }
   return generation;
 }
+
+namespace {
+
+// After a change that went through: the records show the new size at once,
+// and the beam the new timing. Records that cannot be made now (out of
+// memory) are made by the next call that reads them; the change stands.
+void ObserveChange(const uint32_t* displays, size_t count) noexcept {
+  try {
+    for (size_t k = 0; k < count; ++k) BlanksModeChanged(displays[k]);
+    Observe();
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory();
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 void Displays(std::vector<DisplayEntry>* displays) {
   Observe();
@@ -312,9 +338,7 @@ Result SwitchMode(uint32_t display, ModeKey key) {
     if (backend.switchMode == nullptr) return Status::kNotAvailable;
     const Result result = backend.switchMode(backend.context, display, key);
     if (result.ok()) lifetime::LeftMode(display, key);
-    // The records show the new size at once, and the beam the new timing.
-    Observe();
-    BlanksModeChanged(display);
+    ObserveChange(&display, 1);
     return result;
   }
   // A mirror set: every member switches to its own mode of the same kind, or
@@ -353,9 +377,7 @@ Result SwitchMode(uint32_t display, ModeKey key) {
     for (size_t i = 0; i < done; ++i)
       if (before[i] != kNoModeKey && backend.switchMode(backend.context, members[i], before[i]).ok())
         lifetime::LeftMode(members[i], before[i]);
-  // The records show the new size at once, and the beam the new timing.
-  Observe();
-  for (uint32_t member : members) BlanksModeChanged(member);
+  ObserveChange(members.data(), members.size());
   return result;
 }
 
@@ -462,9 +484,15 @@ Result WriteOneGamma(const Backend& backend, uint32_t display, uint32_t size, co
   if (result.ok() && backend.getGamma == nullptr) {
     State& state = TheState();
     std::lock_guard<std::mutex> guard(state.lock);
-    GammaMemory& memory = state.gamma[display];
-    memory.haveSet = true;
-    memory.lastSet = ramp;
+    try {
+      GammaMemory& memory = state.gamma[display];
+      memory.haveSet = false;
+      memory.lastSet = ramp;
+      memory.haveSet = true;
+    } catch (const std::bad_alloc&) {
+      // The ramp is set; only the answer to the next read is lost.
+      ReportOutOfMemory();
+    }
   }
   return result;
 }

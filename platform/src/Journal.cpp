@@ -33,6 +33,7 @@ constexpr size_t kMaxScreens = 256;
 constexpr size_t kMaxRampSize = 65536;
 constexpr size_t kMaxBlobSize = 4 * 1024 * 1024;
 constexpr const char* kSuffix = ".journal";
+constexpr int kMaxDepth = 8;
 
 // A channel as one hexadecimal string of the floats' bit patterns, eight
 // digits each: exact for every value, NaN included.
@@ -115,7 +116,21 @@ const json& Array(const json& value, const std::string& where, size_t limit) {
   return value;
 }
 
-json RampJson(const Ramp& ramp) { return json{{"red", Hex(ramp.red)}, {"green", Hex(ramp.green)}, {"blue", Hex(ramp.blue)}}; }
+// Empties a parsed tree from its leaves up, so that its destructor finds
+// nothing nested and allocates nothing: a JSON value's destructor moves
+// nested values onto a vector it allocates, and an allocation that fails in
+// a destructor ends the process.
+void Dismantle(json& value) noexcept {
+  if (value.is_array()) {
+    auto& items = value.get_ref<json::array_t&>();
+    for (json& item : items) Dismantle(item);
+    items.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<json::object_t&>();
+    for (auto& member : members) Dismantle(member.second);
+    members.clear();
+  }
+}
 
 Ramp ReadRamp(const json& value, const std::string& where) {
   OnlyKeys(value, {"red", "green", "blue"}, where);
@@ -202,51 +217,114 @@ OtherVersion::OtherVersion(int64_t version)
       found(version) {}
 
 std::string Serialize(const Journal& journal) {
-  json screens = json::array();
-  for (const Screen& screen : journal.screens) {
-    screens.push_back(json{{"key", screen.key},
-                           {"name", screen.name},
-                           {"mode", screen.hasMode ? json(screen.mode) : json(nullptr)},
-                           {"ramp", screen.hasRamp ? RampJson(screen.ramp) : json(nullptr)},
-                           {"mode_changed", screen.modeChanged},
-                           {"gamma_changed", screen.gammaChanged}});
+  // Written as text, not built as a JSON tree: the tree's destructor
+  // allocates (it moves nested values onto a vector of its own), and an
+  // allocation that fails in a destructor ends the process. Compact, with
+  // the keys in sorted order, as a JSON library writes them.
+  std::string out;
+  auto text = [&out](const std::string& value) { out += json(value).dump(); };
+  auto number = [&out](auto value) { out += std::to_string(value); };
+  auto flag = [&out](bool value) { out += value ? "true" : "false"; };
+  out += "{\"backend\":";
+  text(journal.backend);
+  out += ",\"boot_id\":";
+  text(journal.writer.bootId);
+  out += ",\"first_change\":";
+  number(journal.firstChange);
+  out += ",\"heir\":";
+  if (journal.heir) {
+    out += "{\"boot_id\":";
+    text(journal.heir->bootId);
+    out += ",\"pid\":";
+    number(journal.heir->pid);
+    out += ",\"start_time\":";
+    number(journal.heir->startTime);
+    out += "}";
+  } else {
+    out += "null";
   }
-  json layout = nullptr;
+  out += ",\"instance\":";
+  text(journal.instance);
+  out += ",\"layout\":";
   if (journal.layout) {
-    json displays = json::array();
+    out += "{\"blob\":{\"data\":";
+    text(journal.layout->blob.data);
+    out += ",\"version\":";
+    number(journal.layout->blob.version);
+    out += "},\"displays\":[";
+    bool first = true;
     for (const Placement& display : journal.layout->displays) {
-      displays.push_back(json{{"key", display.key},
-                              {"name", display.name},
-                              {"on", display.on},
-                              {"mode", display.mode},
-                              {"x", display.x},
-                              {"y", display.y},
-                              {"transform", display.transform}});
+      out += first ? "{\"key\":" : ",{\"key\":";
+      first = false;
+      number(display.key);
+      out += ",\"mode\":";
+      number(display.mode);
+      out += ",\"name\":";
+      text(display.name);
+      out += ",\"on\":";
+      flag(display.on);
+      out += ",\"transform\":";
+      number(display.transform);
+      out += ",\"x\":";
+      number(display.x);
+      out += ",\"y\":";
+      number(display.y);
+      out += "}";
     }
-    layout = json{{"displays", displays},
-                  {"blob", json{{"version", journal.layout->blob.version}, {"data", journal.layout->blob.data}}}};
+    out += "]}";
+  } else {
+    out += "null";
   }
-  json document{{"qjv_journal", kFormatVersion},
-                {"pid", journal.writer.pid},
-                {"start_time", journal.writer.startTime},
-                {"boot_id", journal.writer.bootId},
-                {"backend", journal.backend},
-                {"server", journal.server},
-                {"instance", journal.instance},
-                {"first_change", journal.firstChange},
-                {"heir", journal.heir ? json{{"pid", journal.heir->pid},
-                                             {"start_time", journal.heir->startTime},
-                                             {"boot_id", journal.heir->bootId}}
-                                      : json(nullptr)},
-                {"screens", screens},
-                {"layout", layout}};
-  return document.dump() + "\n";
+  out += ",\"pid\":";
+  number(journal.writer.pid);
+  out += ",\"qjv_journal\":";
+  number(kFormatVersion);
+  out += ",\"screens\":[";
+  bool first = true;
+  for (const Screen& screen : journal.screens) {
+    out += first ? "{\"gamma_changed\":" : ",{\"gamma_changed\":";
+    first = false;
+    flag(screen.gammaChanged);
+    out += ",\"key\":";
+    number(screen.key);
+    out += ",\"mode\":";
+    if (screen.hasMode) number(screen.mode);
+    else out += "null";
+    out += ",\"mode_changed\":";
+    flag(screen.modeChanged);
+    out += ",\"name\":";
+    text(screen.name);
+    out += ",\"ramp\":";
+    if (screen.hasRamp) {
+      out += "{\"blue\":\"" + Hex(screen.ramp.blue) + "\",\"green\":\"" + Hex(screen.ramp.green) +
+             "\",\"red\":\"" + Hex(screen.ramp.red) + "\"}";
+    } else {
+      out += "null";
+    }
+    out += "}";
+  }
+  out += "],\"server\":";
+  text(journal.server);
+  out += ",\"start_time\":";
+  number(journal.writer.startTime);
+  out += "}\n";
+  return out;
 }
 
 Journal Parse(const std::string& text) {
   json document;
+  // Emptied before it is destroyed, on every way out (see Dismantle).
+  struct Emptied {
+    json& tree;
+    ~Emptied() { Dismantle(tree); }
+  } emptied{document};
   try {
-    document = json::parse(text);
+    // A journal nests four deep; anything deeper is refused as it is read,
+    // which keeps Dismantle's recursion short.
+    document = json::parse(text, [](int depth, json::parse_event_t, json&) {
+      if (depth > kMaxDepth) throw std::runtime_error("nested too deeply");
+      return true;
+    });
   } catch (const json::exception& error) {
     throw std::runtime_error(std::string("not valid JSON (") + error.what() + ")");
   }

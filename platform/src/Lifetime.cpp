@@ -58,6 +58,9 @@ struct Tracked {
   uint64_t leftModeKey = 0;
   bool leftRamp = false;
   GammaRamp leftRampValue;
+  // The last ramp could not be kept (out of memory): the end cannot tell
+  // whether the display is still as the program left it, and puts it back.
+  bool leftRampLost = false;
   // While the program ends: another client has changed the mode (ramp)
   // since, so the program's own put-backs leave it alone.
   bool yieldedMode = false;
@@ -417,7 +420,7 @@ void StillOurs(const Backend& backend, const Tracked& tracked, bool* mode, bool*
     if (backend.currentMode(backend.context, tracked.display, &now) && now.key != expected)
       *mode = SameTiming(backend, tracked.display, now, expected);
   }
-  if (saved.gammaChanged && saved.hasRamp) {
+  if (saved.gammaChanged && saved.hasRamp && !tracked.leftRampLost) {
     journal::Ramp now;
     if (ReadRamp(backend, tracked.display, &now)) {
       if (tracked.leftRamp)
@@ -683,8 +686,14 @@ void LeftRamp(uint32_t display, const GammaRamp& ramp) {
   std::lock_guard<std::mutex> guard(state.lock);
   for (Tracked& tracked : state.screens) {
     if (tracked.display != display) continue;
-    tracked.leftRamp = true;
-    tracked.leftRampValue = ramp;
+    try {
+      tracked.leftRampValue = ramp;
+      tracked.leftRamp = true;
+      tracked.leftRampLost = false;
+    } catch (const std::bad_alloc&) {
+      tracked.leftRamp = false;
+      tracked.leftRampLost = true;
+    }
   }
 }
 

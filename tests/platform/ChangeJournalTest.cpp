@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,49 @@
 #include "Leftovers.h"
 #include "platform/CoreGraphics.h"
 #include "platform/Lifetime.h"
+
+// One failed allocation, for the sweeps below: while armed (on the arming
+// thread only), the Nth operator new throws std::bad_alloc.
+namespace {
+std::atomic<long> failAt{0};
+std::atomic<long> newCalls{0};
+thread_local bool armed = false;
+
+// The fake's own bookkeeping (what it was asked, whether a journal is on
+// disk) is the test's, not the server's: it is never made to fail.
+struct Unarmed {
+  bool was = armed;
+  Unarmed() { armed = false; }
+  ~Unarmed() { armed = was; }
+};
+
+void* Take(std::size_t size) {
+  if (armed && newCalls.fetch_add(1) + 1 == failAt.load()) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Take(size); }
+void* operator new[](std::size_t size) { return Take(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Take(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Take(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -98,6 +145,7 @@ bool Modes(void*, uint32_t display, std::vector<ModeDescription>* modes) {
 
 Result Switch(void* context, uint32_t display, ModeKey key) {
   Fake& fake = Of(context);
+  const Unarmed unarmed;
   std::lock_guard<std::mutex> guard(fake.lock);
   fake.calls.push_back("switch " + std::to_string(display) + " to " + std::to_string(key) +
                        (JournalOnDisk(fake.folder) ? "" : " without a journal"));
@@ -119,6 +167,7 @@ Result GetGamma(void* context, uint32_t display, GammaRamp* ramp) {
 Result SetGamma(void* context, uint32_t display, const GammaRamp& ramp) {
   if (!Known(display)) return Status::kUnknownDisplay;
   Fake& fake = Of(context);
+  const Unarmed unarmed;
   std::lock_guard<std::mutex> guard(fake.lock);
   fake.calls.push_back("gamma " + std::to_string(display) + (JournalOnDisk(fake.folder) ? "" : " without a journal"));
   fake.ramps[display - 1] = ramp;
@@ -412,6 +461,119 @@ TEST(ChangeJournal, LeftoversGoBackTheLatestFirstChangeFirst) {
   EXPECT_FALSE(RestoredBefore(startedLater, startedFirst));
   startedFirst.firstChange = startedLater.firstChange;
   EXPECT_TRUE(RestoredBefore(startedLater, startedFirst)) << "at one time, the later start first";
+}
+
+// One failed allocation at every point of a first change, and of the
+// restore at the end: each run (a child of its own) ends normally, and
+// either the change went through with the journal on disk holding the
+// original, or it failed and nothing changed; the restore either puts
+// everything back and removes the journal, or keeps the journal. Never
+// terminate (a JSON value's destructor allocates, for one).
+enum class Swept { kSwitch, kGamma, kRestore };
+
+// Arms the Nth allocation of `body` to fail; true when `body` reached it.
+template <class Body>
+bool FailingAt(long n, Body&& body) {
+  newCalls.store(0);
+  failAt.store(n);
+  armed = true;
+  body();
+  armed = false;
+  return newCalls.load() >= n;
+}
+
+// The journal on disk in the folder, which must be one that parses.
+std::vector<journal::Folder::Entry> Journals(const std::string& folder) {
+  return journal::Folder(folder, ::getuid(), false).List();
+}
+
+void OneFailedAllocation(Swept swept, long n) {
+  const std::string base = Scratch(false);
+  const std::string folder = base + "/run/qjv";
+  TheFake().ramps[0] = TheFake().ramps[1] = Identity16();
+  float table[16];
+  for (int k = 0; k < 16; ++k) table[k] = static_cast<float>(k) / 30.0f;
+  CFArrayRef modes = CGDisplayAvailableModes(1);
+  CHILD_EXPECT(modes != nullptr);
+  const auto wanted = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(modes, 1));
+  bool reached = false;
+  if (swept == Swept::kRestore) {
+    CHILD_EXPECT(CGDisplaySwitchToMode(1, wanted) == kCGErrorSuccess);
+    CHILD_EXPECT(CGSetDisplayTransferByTable(2, 16, table, table, table) == kCGErrorSuccess);
+    int failures = 0;
+    reached = FailingAt(n, [&] { failures = RestoreProgramChanges(); });
+    const auto left = Journals(folder);
+    if (failures == 0) {
+      CHILD_EXPECT(TheFake().current[0] == 1);
+      CHILD_EXPECT(TheFake().ramps[1] == Identity16());
+      CHILD_EXPECT(left.empty());
+    } else {
+      CHILD_EXPECT(left.size() == 1 && left[0].ok);
+    }
+    std::_Exit(reached ? 0 : 10);
+  }
+  CGError error = kCGErrorSuccess;
+  reached = FailingAt(n, [&] {
+    error = swept == Swept::kSwitch ? CGDisplaySwitchToMode(1, wanted)
+                                    : CGSetDisplayTransferByTable(2, 16, table, table, table);
+  });
+  const auto journals = Journals(folder);
+  if (error == kCGErrorSuccess) {
+    CHILD_EXPECT(TheFake().calls.size() == 1 && TheFake().calls[0].find("without a journal") == std::string::npos);
+    CHILD_EXPECT(journals.size() == 1 && journals[0].ok);
+    const journal::Journal& kept = journals[0].journal;
+    CHILD_EXPECT(kept.screens.size() == 1);
+    if (swept == Swept::kSwitch) {
+      CHILD_EXPECT(kept.screens[0].modeChanged && kept.screens[0].hasMode && kept.screens[0].mode == 1);
+      CHILD_EXPECT(kept.layout && kept.layout->displays.size() == 2);
+    } else {
+      CHILD_EXPECT(kept.screens[0].gammaChanged && kept.screens[0].hasRamp);
+      CHILD_EXPECT(kept.screens[0].ramp.red == Identity16().red);
+    }
+    CHILD_EXPECT(RestoreProgramChanges() == 0);
+    CHILD_EXPECT(TheFake().current[0] == 1);
+    CHILD_EXPECT(TheFake().ramps[1] == Identity16());
+  } else {
+    CHILD_EXPECT(TheFake().calls.empty());
+    CHILD_EXPECT(TheFake().current[0] == 1);
+    CHILD_EXPECT(TheFake().ramps[1] == Identity16());
+    // A change that failed after it was journaled leaves a journal of the
+    // screens as they are, which the end removes.
+    CHILD_EXPECT(journals.empty() || (journals.size() == 1 && journals[0].ok));
+    CHILD_EXPECT(RestoreProgramChanges() == 0);
+    CHILD_EXPECT(Journals(folder).empty());
+  }
+  std::_Exit(reached ? 0 : 10);
+}
+
+TEST(ChangeJournal, NoSingleFailedAllocationLeavesAChangeWithoutItsJournalOrEndsTheProcess) {
+  const std::string said = ::testing::TempDir() + "qjv-change-journal-said-" + std::to_string(::getpid());
+  for (const Swept swept : {Swept::kSwitch, Swept::kGamma, Swept::kRestore}) {
+    long n = 1;
+    for (;; ++n) {
+      std::fflush(nullptr);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // The child's lines (a refusal, a kept journal) are shown only when
+        // it fails.
+        if (std::freopen(said.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        OneFailedAllocation(swept, n);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      std::ifstream lines(said);
+      const std::string text((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+      const std::string where =
+          "allocation " + std::to_string(n) + " of sweep " + std::to_string(static_cast<int>(swept)) + ": " + text;
+      ASSERT_TRUE(WIFEXITED(status)) << where << "ended with signal " << WTERMSIG(status);
+      if (WEXITSTATUS(status) == 10) break;
+      ASSERT_EQ(WEXITSTATUS(status), 0) << where;
+      ASSERT_LT(n, 100000);
+    }
+    EXPECT_GT(n, 10) << "sweep " << static_cast<int>(swept) << " reached almost no allocation";
+  }
 }
 
 }  // namespace
