@@ -449,9 +449,17 @@ const Found* HeirFor(const std::vector<Found>& journals, const Journal& ours, ui
   return heir;
 }
 
+std::atomic<void (*)()> restoreWaits{nullptr};
+
 int Restore() {
   State& state = TheState();
-  std::unique_lock<std::shared_mutex> gate(state.gate);
+  // A change in progress (the program's thread in the middle of a fade) ends
+  // before anything is put back; none starts after.
+  std::unique_lock<std::shared_mutex> gate(state.gate, std::try_to_lock);
+  if (!gate.owns_lock()) {
+    if (void (*hook)() = restoreWaits.load()) hook();
+    gate.lock();
+  }
   std::vector<Tracked> screens;
   Journal journal;
   bool keep = false;
@@ -698,6 +706,8 @@ void LeftRamp(uint32_t display, const GammaRamp& ramp) {
 }
 
 bool Restoring() { return restoring; }
+
+void SetRestoreWaitsHook(void (*hook)()) { restoreWaits.store(hook); }
 
 void Forget() {
   State& state = TheState();

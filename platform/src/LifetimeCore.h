@@ -63,6 +63,10 @@ void NoteChosen();
 // they still work, rather than from this library's destructor function.
 void EndBeforeModulesUnload();
 
+// For tests: called on the restoring thread when the restore finds a change
+// in progress and is about to wait for it to end (null: nothing is called).
+void SetRestoreWaitsHook(void (*hook)());
+
 // Forgets what was recorded (a test that loads another configuration of
 // simulated screens starts from a clean slate).
 void Forget();

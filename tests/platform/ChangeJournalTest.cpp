@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,11 +22,13 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DisplayServer.h"
 #include "Journal.h"
 #include "Leftovers.h"
+#include "LifetimeCore.h"
 #include "platform/CoreGraphics.h"
 #include "platform/Lifetime.h"
 
@@ -85,6 +89,11 @@ struct Fake {
   bool failLayout = false, failGamma = false, failInstance = false;
   std::vector<std::string> calls;  // the changes the server was asked for
   std::string folder;              // where the journal must be before a change
+  // The next ramp set by the program (not by the restore) is held inside the
+  // server until the restore is seen waiting for it.
+  bool holdNextSet = false;
+  bool setHeld = false, restoreWaits = false;
+  std::condition_variable changed;  // with `lock`
 };
 
 Fake& TheFake() {
@@ -168,7 +177,14 @@ Result SetGamma(void* context, uint32_t display, const GammaRamp& ramp) {
   if (!Known(display)) return Status::kUnknownDisplay;
   Fake& fake = Of(context);
   const Unarmed unarmed;
-  std::lock_guard<std::mutex> guard(fake.lock);
+  std::unique_lock<std::mutex> guard(fake.lock);
+  if (fake.holdNextSet && !lifetime::Restoring()) {
+    fake.holdNextSet = false;
+    fake.setHeld = true;
+    fake.changed.notify_all();
+    // A bound for a restore that never waits (a fault), not a timing.
+    fake.changed.wait_for(guard, std::chrono::seconds(20), [&] { return fake.restoreWaits; });
+  }
   fake.calls.push_back("gamma " + std::to_string(display) + (JournalOnDisk(fake.folder) ? "" : " without a journal"));
   fake.ramps[display - 1] = ramp;
   return Status::kOk;
@@ -461,6 +477,53 @@ TEST(ChangeJournal, LeftoversGoBackTheLatestFirstChangeFirst) {
   EXPECT_FALSE(RestoredBefore(startedLater, startedFirst));
   startedFirst.firstChange = startedLater.firstChange;
   EXPECT_TRUE(RestoredBefore(startedLater, startedFirst)) << "at one time, the later start first";
+}
+
+// The signal thread's case: the restore runs on another thread while the
+// program's thread is in the middle of a ramp change. The change is held
+// inside the server until the restore has found it in progress and waits for
+// it; then it ends, the restore puts the original back after it, and the
+// program's next change is refused.
+void ARestoreFromAnotherThreadStopsAFadeInProgress() {
+  Scratch(false);
+  TheFake().ramps[0] = TheFake().ramps[1] = Identity16();
+  lifetime::SetRestoreWaitsHook([] {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().restoreWaits = true;
+    TheFake().changed.notify_all();
+  });
+  {
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().holdNextSet = true;
+  }
+  std::atomic<int> steps{0};
+  std::thread fade([&steps] {
+    float table[16];
+    for (int step = 1;; ++step) {
+      for (int k = 0; k < 16; ++k) table[k] = static_cast<float>(k) / 15.0f / static_cast<float>(step + 1);
+      if (CGSetDisplayTransferByTable(2, 16, table, table, table) == kCGErrorCannotComplete) return;
+      steps.fetch_add(1);
+    }
+  });
+  {
+    std::unique_lock<std::mutex> guard(TheFake().lock);
+    TheFake().changed.wait(guard, [] { return TheFake().setHeld; });
+  }
+  int failures = -1;
+  std::thread restore([&failures] { failures = RestoreProgramChanges(); });
+  restore.join();
+  fade.join();
+  CHILD_EXPECT(TheFake().restoreWaits);  // it found the change in progress
+  CHILD_EXPECT(failures == 0);
+  CHILD_EXPECT(steps.load() == 1);  // the held step; the next was refused
+  // The held step reached the server first; the original came after it.
+  CHILD_EXPECT(TheFake().calls == (std::vector<std::string>{"gamma 2", "gamma 2"}));
+  CHILD_EXPECT(TheFake().ramps[1] == Identity16());
+  std::_Exit(0);
+}
+
+TEST(ChangeJournalDeathTest, ARestoreFromAnotherThreadStopsAFadeInProgress) {
+  EXPECT_EXIT(ARestoreFromAnotherThreadStopsAFadeInProgress(), ::testing::ExitedWithCode(0), "");
 }
 
 // One failed allocation at every point of a first change, and of the

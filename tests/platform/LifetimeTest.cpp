@@ -1,13 +1,11 @@
 // What the process changed on its screens goes back when it ends. Each case
 // runs in a child process of its own: putting the screens back closes them
 // to further changes for the rest of the process.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "platform/Lifetime.h"
 #include "platform/Quickdraw.h"
@@ -104,30 +102,24 @@ void ScreensLeftAsTheyWereGetNoCall() {
 
 TEST(LifetimeDeathTest, ScreensLeftAsTheyWereGetNoCall) { EXPECT_EXIT(ScreensLeftAsTheyWereGetNoCall(), ::testing::ExitedWithCode(0), ""); }
 
-// The signal thread's case: the restore runs on another thread while the
-// program's thread is in the middle of a fade.
-void ARestoreFromAnotherThreadStopsAFadeInProgress() {
+// A cursor the program hid more than once (and never showed) is shown at
+// the end: the restore shows it until nothing holds it hidden.
+void ACursorHiddenTwiceIsShownAtTheEnd() {
   TwoScreens();
-  const json before = State();
-  std::atomic<int> steps{0};
-  std::thread fade([&steps] {
-    float table[256];
-    for (int step = 0;; ++step) {
-      for (int k = 0; k < 256; ++k) table[k] = static_cast<float>(k) / 255.0f * static_cast<float>(step % 100) / 100.0f;
-      if (CGSetDisplayTransferByTable(2, 256, table, table, table) == kCGErrorCannotComplete) return;
-      steps.fetch_add(1);
-    }
-  });
-  while (steps.load() < 50) std::this_thread::yield();
+  void* framework = dlopen(QJV_FRAMEWORKS "/ApplicationServices.framework/ApplicationServices", RTLD_NOW | RTLD_LOCAL);
+  CHILD_EXPECT(framework != nullptr);
+  auto hide = reinterpret_cast<HideCursorProc>(dlsym(framework, "HideCursor"));
+  CHILD_EXPECT(hide != nullptr);
+  hide();
+  hide();
+  CHILD_EXPECT(State()["cursor"]["hidden"] == 2);
   CHILD_EXPECT(qjv::platform::RestoreProgramChanges() == 0);
-  fade.join();
-  // No step of the fade came after the restore.
-  CHILD_EXPECT(State()["screens"][1]["gamma"] == before["screens"][1]["gamma"]);
+  CHILD_EXPECT(State()["cursor"]["hidden"] == 0);
   std::_Exit(0);
 }
 
-TEST(LifetimeDeathTest, ARestoreFromAnotherThreadStopsAFadeInProgress) {
-  EXPECT_EXIT(ARestoreFromAnotherThreadStopsAFadeInProgress(), ::testing::ExitedWithCode(0), "");
+TEST(LifetimeDeathTest, ACursorHiddenTwiceIsShownAtTheEnd) {
+  EXPECT_EXIT(ACursorHiddenTwiceIsShownAtTheEnd(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
