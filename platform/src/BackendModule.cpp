@@ -43,7 +43,11 @@ const DisplayServerBootstrap* LoadBackendModule(const char* name, std::string* p
     const std::string path = LibraryFolder() + "/qjv-backends/" + name + ".so";
     // RTLD_LOCAL: the module's client libraries stay its own; the library
     // never closes a module (its bootstrap and tables are used to the end).
-    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    // RTLD_LAZY: the client libraries' own functions (libX11 alone has some
+    // 650) are bound when first called, as in any program linked with them,
+    // instead of all at once here; the module itself is linked with -z now,
+    // so a name it needs that is missing still fails this load.
+    if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
       if (auto entry = reinterpret_cast<ModuleEntry>(dlsym(handle, kModuleEntryName))) {
         loaded.bootstrap = entry(&kHost);
       }

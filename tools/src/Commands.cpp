@@ -2,6 +2,7 @@
 #include "tools/Commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,18 @@ std::string Format(const char* format, double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, value);
   return buf;
+}
+
+// `value` to `decimals` places, right-aligned in `width` characters, as
+// printf's "%*.*f" writes it. std::to_chars rounds the same way and costs a
+// tenth of the formatter, which a listing pays once per row.
+std::string Fixed(double value, int decimals, size_t width) {
+  char buf[400];
+  const std::to_chars_result written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (written.ec != std::errc()) std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  std::string text = written.ec == std::errc() ? std::string(buf, written.ptr) : std::string(buf);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
 }
 
 // A rate to two decimals, as a number.
@@ -319,8 +332,8 @@ void ScreenText(const ScreenReport& s, bool verbose, std::ostream& out) {
   for (const ResolutionRow& row : s.rows) {
     char cells[160];
     const std::string size = std::to_string(row.info.width) + "x" + std::to_string(row.info.height);
-    std::snprintf(cells, sizeof cells, "  %5d  %-11s %7.2f  %2d bits", row.number, size.c_str(), Hertz(row.info),
-                  row.depth);
+    std::snprintf(cells, sizeof cells, "  %5d  %-11s %s  %2d bits", row.number, size.c_str(),
+                  Fixed(Hertz(row.info), 2, 7).c_str(), row.depth);
     std::string line = cells;
     line += marks(row);
     if (verbose) {

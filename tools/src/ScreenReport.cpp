@@ -27,21 +27,30 @@ uint32_t DisplayFor(const Rect& rect) {
   return id;
 }
 
-// The platform mode a switch to (entry, depth) goes to: the first usable
-// mode of the entry's size and rate in that depth, as the switch finds it;
-// the entry's own number when the display lists none such.
-SInt32 SwitchedMode(uint32_t display, const RLInfo& entry, int depth) {
+// The display's usable modes as the switch reads them, in the display's
+// order: read once per screen, since every row of the report looks them up.
+std::vector<RLInfo> UsableModes(uint32_t display) {
+  std::vector<RLInfo> usable;
   CFArrayRef modes = CGDisplayAvailableModes(display);
-  if (modes == nullptr) return entry.modeID;
+  if (modes == nullptr) return usable;
   for (CFIndex i = 0; i < CFArrayGetCount(modes); ++i) {
     RLInfo info;
     ClearMemory(&info, sizeof(info));
     if (ExtractModeDictionaryInfo(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(modes, i)), &info) != 0)
       continue;
+    usable.push_back(info);
+  }
+  return usable;
+}
+
+// The platform mode a switch to (entry, depth) goes to: the first usable
+// mode of the entry's size and rate in that depth, as the switch finds it;
+// the entry's own number when the display lists none such.
+SInt32 SwitchedMode(const std::vector<RLInfo>& usable, const RLInfo& entry, int depth) {
+  for (const RLInfo& info : usable)
     if (info.width == entry.width && info.height == entry.height && info.refreshRate == entry.refreshRate &&
         static_cast<int>(info.depths) == depth)
       return info.modeID;
-  }
   return entry.modeID;
 }
 
@@ -98,6 +107,7 @@ void Read(ScreenReport& screen, GDHandle device) {
 
   // Numbers over (entry, depth) pairs; the current resolution is the first
   // pair of the same size, rate, depth and safe flag as the setting.
+  const std::vector<RLInfo> usable = screen.displayId != 0 ? UsableModes(screen.displayId) : std::vector<RLInfo>();
   int number = 0;
   for (size_t e = 0; e < screen.entries.size(); ++e) {
     const RLInfo& entry = screen.entries[e];
@@ -107,7 +117,7 @@ void Read(ScreenReport& screen, GDHandle device) {
       row.entry = static_cast<int>(e);
       row.depth = depth;
       row.info = entry;
-      row.modeId = screen.displayId != 0 ? SwitchedMode(screen.displayId, entry, depth) : entry.modeID;
+      row.modeId = screen.displayId != 0 ? SwitchedMode(usable, entry, depth) : entry.modeID;
       if (screen.settingStatus == 0 && screen.currentNumber < 0 && entry.refreshRate == screen.setting.refreshRate &&
           static_cast<int>(screen.setting.depths) == depth && entry.width == screen.setting.width &&
           entry.height == screen.setting.height && entry.isSafe == screen.setting.isSafe) {
