@@ -7,6 +7,9 @@
 // without blocking at the start of every operation.
 #include "x11_headers.h"
 
+#include <X11/Xlib-xcb.h>
+#include <xcb/randr.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -198,91 +201,202 @@ uint32_t IdFor(Server& backend, RRCrtc xid) {
   return id;
 }
 
-// The CRTCs worth asking about, in the server's order: with RandR 1.5 the
-// active monitors name the outputs in use, and those outputs their CRTCs, so
-// the idle CRTCs of a server with many (16 on the dummy driver) cost no
-// round trip each. Every CRTC without the monitors request. The output
-// information read on the way is kept for the caller.
-std::vector<RRCrtc> CrtcsInUse(Server& backend, XRRScreenResources* resources,
-                               std::map<RROutput, XRROutputInfo*>* outputs) {
-  std::vector<RRCrtc> all(resources->crtcs, resources->crtcs + resources->ncrtc);
-  if (backend.randrMajor == 1 && backend.randrMinor < 5) return all;
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(backend.display, backend.root, True, &count);
-  if (monitors == nullptr) return all;
-  std::set<RROutput> named;
-  for (int m = 0; m < count; ++m) named.insert(monitors[m].outputs, monitors[m].outputs + monitors[m].noutput);
-  XRRFreeMonitors(monitors);
-  std::set<RRCrtc> used;
-  for (int i = 0; i < resources->noutput && !Dead(backend); ++i) {
-    const RROutput output = resources->outputs[i];
-    if (named.count(output) == 0) continue;
-    XRROutputInfo* info = XRRGetOutputInfo(backend.display, resources, output);
-    if (info == nullptr) continue;
-    (*outputs)[output] = info;
-    if (info->crtc != None) used.insert(info->crtc);
+// What a listing keeps of an output.
+struct OutputRead {
+  RRCrtc crtc = None;
+  std::vector<RRMode> modes;
+  std::string name;
+};
+
+// The requests that need nothing but the root window (the primary output,
+// the active monitors), sent before the screen resources are asked for, so
+// that their replies come back in the same round trip.
+struct RootQueries {
+  bool primaryAsked = false;
+  bool monitorsAsked = false;
+  xcb_randr_get_output_primary_cookie_t primary{};
+  xcb_randr_get_monitors_cookie_t monitors{};
+};
+
+bool HasMonitors(const Server& backend) { return backend.randrMajor > 1 || backend.randrMinor >= 5; }
+
+RootQueries AskRoot(Server& backend, bool primary) {
+  RootQueries asked;
+  if (Dead(backend)) return asked;
+  xcb_connection_t* xcb = XGetXCBConnection(backend.display);
+  if (primary && (backend.randrMajor > 1 || backend.randrMinor >= 3)) {
+    asked.primary = xcb_randr_get_output_primary(xcb, static_cast<xcb_window_t>(backend.root));
+    asked.primaryAsked = true;
   }
-  std::vector<RRCrtc> asked;
-  for (RRCrtc crtc : all)
-    if (used.count(crtc) != 0) asked.push_back(crtc);
+  if (HasMonitors(backend)) {
+    asked.monitors = xcb_randr_get_monitors(xcb, static_cast<xcb_window_t>(backend.root), 1);
+    asked.monitorsAsked = true;
+  }
   return asked;
 }
 
-void FreeOutputs(std::map<RROutput, XRROutputInfo*>* outputs) {
-  for (auto& [output, info] : *outputs) XRRFreeOutputInfo(info);
-  outputs->clear();
+// Replies that will not be read are dropped as they come.
+void Discard(Server& backend, RootQueries* asked) {
+  xcb_connection_t* xcb = XGetXCBConnection(backend.display);
+  if (asked->primaryAsked) xcb_discard_reply(xcb, asked->primary.sequence);
+  if (asked->monitorsAsked) xcb_discard_reply(xcb, asked->monitors.sequence);
+  asked->primaryAsked = asked->monitorsAsked = false;
+}
+
+RROutput TakePrimary(Server& backend, RootQueries* asked) {
+  if (!asked->primaryAsked) return None;
+  asked->primaryAsked = false;
+  xcb_generic_error_t* error = nullptr;
+  xcb_randr_get_output_primary_reply_t* reply =
+      xcb_randr_get_output_primary_reply(XGetXCBConnection(backend.display), asked->primary, &error);
+  std::free(error);
+  const RROutput primary = reply != nullptr ? reply->output : None;
+  std::free(reply);
+  return primary;
+}
+
+// A server whose connection broke during a wait on its replies: Xlib is made
+// to notice (its I/O error handler marks the connection dead) by a round
+// trip of its own.
+void NoticeBrokenConnection(Server& backend) {
+  if (!Dead(backend) && xcb_connection_has_error(XGetXCBConnection(backend.display)) != 0)
+    XSync(backend.display, False);
+}
+
+// The information of each of `wanted`, asked together and then read: one
+// round trip however many outputs there are. An output the server no
+// longer has is left out.
+void ReadOutputs(Server& backend, XRRScreenResources* resources, const std::vector<RROutput>& wanted,
+                 std::map<RROutput, OutputRead>* outputs) {
+  if (wanted.empty() || Dead(backend)) return;
+  xcb_connection_t* xcb = XGetXCBConnection(backend.display);
+  std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+  cookies.reserve(wanted.size());
+  for (RROutput output : wanted)
+    cookies.push_back(xcb_randr_get_output_info(xcb, static_cast<xcb_randr_output_t>(output),
+                                                static_cast<xcb_timestamp_t>(resources->configTimestamp)));
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    // Every reply is taken, also after a failure, so none is left queued.
+    xcb_generic_error_t* error = nullptr;
+    xcb_randr_get_output_info_reply_t* info = xcb_randr_get_output_info_reply(xcb, cookies[i], &error);
+    std::free(error);
+    if (info == nullptr) continue;
+    OutputRead read;
+    read.crtc = info->crtc;
+    const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info);
+    read.modes.assign(modes, modes + xcb_randr_get_output_info_modes_length(info));
+    read.name.assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
+                     static_cast<size_t>(xcb_randr_get_output_info_name_length(info)));
+    std::free(info);
+    (*outputs)[wanted[i]] = std::move(read);
+  }
+  NoticeBrokenConnection(backend);
+}
+
+// The CRTCs worth asking about, in the server's order: with RandR 1.5 the
+// active monitors name the outputs in use, and those outputs their CRTCs, so
+// the idle CRTCs of a server with many (16 on the dummy driver) are not
+// asked about. Every CRTC without the monitors request. The output
+// information read on the way is kept for the caller.
+std::vector<RRCrtc> CrtcsInUse(Server& backend, XRRScreenResources* resources, RootQueries* asked,
+                               std::map<RROutput, OutputRead>* outputs) {
+  std::vector<RRCrtc> all(resources->crtcs, resources->crtcs + resources->ncrtc);
+  if (!asked->monitorsAsked) return all;
+  asked->monitorsAsked = false;
+  xcb_generic_error_t* error = nullptr;
+  xcb_randr_get_monitors_reply_t* monitors =
+      xcb_randr_get_monitors_reply(XGetXCBConnection(backend.display), asked->monitors, &error);
+  std::free(error);
+  if (monitors == nullptr) {
+    NoticeBrokenConnection(backend);
+    return all;
+  }
+  std::set<RROutput> named;
+  for (xcb_randr_monitor_info_iterator_t m = xcb_randr_get_monitors_monitors_iterator(monitors); m.rem > 0;
+       xcb_randr_monitor_info_next(&m)) {
+    const xcb_randr_output_t* list = xcb_randr_monitor_info_outputs(m.data);
+    named.insert(list, list + xcb_randr_monitor_info_outputs_length(m.data));
+  }
+  std::free(monitors);
+  std::vector<RROutput> wanted;
+  for (int i = 0; i < resources->noutput; ++i)
+    if (named.count(resources->outputs[i]) != 0) wanted.push_back(resources->outputs[i]);
+  ReadOutputs(backend, resources, wanted, outputs);
+  std::set<RRCrtc> used;
+  for (const auto& [output, read] : *outputs)
+    if (read.crtc != None) used.insert(read.crtc);
+  std::vector<RRCrtc> asking;
+  for (RRCrtc crtc : all)
+    if (used.count(crtc) != 0) asking.push_back(crtc);
+  return asking;
 }
 
 // The one enumeration of the CRTCs: the active ones (a mode and at least one
 // output) in the server's order, with the timings of every mode the
-// resources describe. Output information read on the way goes to `outputs`
-// when given (the caller frees it), else is freed here.
+// resources describe. The CRTCs are asked about together, then read. Output
+// information read on the way goes to `outputs` when given. `asked` holds
+// the root's requests when they were sent with the resources' (else they
+// are sent here).
 std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, XRRScreenResources* resources,
-                                        std::map<RRMode, ModeTiming>* timings,
-                                        std::map<RROutput, XRROutputInfo*>* outputs = nullptr) {
+                                        std::map<RRMode, ModeTiming>* timings, RootQueries* asked = nullptr,
+                                        std::map<RROutput, OutputRead>* outputs = nullptr) {
   for (int i = 0; i < resources->nmode; ++i) (*timings)[resources->modes[i].id] = TimingOf(resources->modes[i]);
-  std::map<RROutput, XRROutputInfo*> read;
-  const std::vector<RRCrtc> asked = CrtcsInUse(backend, resources, &read);
+  RootQueries own;
+  if (asked == nullptr) {
+    own = AskRoot(backend, false);
+    asked = &own;
+  }
+  std::map<RROutput, OutputRead> read;
+  const std::vector<RRCrtc> crtcs = CrtcsInUse(backend, resources, asked, outputs != nullptr ? outputs : &read);
   std::vector<CrtcConfig> active;
-  for (size_t i = 0; i < asked.size() && !Dead(backend); ++i) {
-    XRRCrtcInfo* info = XRRGetCrtcInfo(backend.display, resources, asked[i]);
+  if (Dead(backend)) return active;
+  xcb_connection_t* xcb = XGetXCBConnection(backend.display);
+  std::vector<xcb_randr_get_crtc_info_cookie_t> cookies;
+  cookies.reserve(crtcs.size());
+  for (RRCrtc crtc : crtcs)
+    cookies.push_back(xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(crtc),
+                                              static_cast<xcb_timestamp_t>(resources->configTimestamp)));
+  for (size_t i = 0; i < crtcs.size(); ++i) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_randr_get_crtc_info_reply_t* info = xcb_randr_get_crtc_info_reply(xcb, cookies[i], &error);
+    std::free(error);
     if (info == nullptr) continue;
-    if (info->mode != None && info->noutput > 0) {
+    if (info->mode != None && info->num_outputs > 0) {
       CrtcConfig config;
-      config.xid = asked[i];
+      config.xid = crtcs[i];
       config.x = info->x;
       config.y = info->y;
       config.width = info->width;
       config.height = info->height;
       config.mode = info->mode;
       config.rotation = info->rotation;
-      config.outputs.assign(info->outputs, info->outputs + info->noutput);
+      const xcb_randr_output_t* list = xcb_randr_get_crtc_info_outputs(info);
+      config.outputs.assign(list, list + xcb_randr_get_crtc_info_outputs_length(info));
       active.push_back(std::move(config));
     }
-    XRRFreeCrtcInfo(info);
+    std::free(info);
   }
-  if (outputs != nullptr) {
-    *outputs = std::move(read);
-  } else {
-    FreeOutputs(&read);
-  }
+  NoticeBrokenConnection(backend);
   return active;
 }
 
-// Reads the screen resources, the active CRTCs and their outputs.
+// Reads the screen resources, the active CRTCs and their outputs: the
+// requests that need only the root go with the resources', then the
+// outputs', then the CRTCs' requests each go together.
 void Load(Server& backend) {
   Snapshot snapshot;
+  RootQueries asked = AskRoot(backend, true);
   XRRScreenResources* resources = Resources(backend);
   if (resources == nullptr) {
     // No displays for now; asked again at the next call.
+    if (!Dead(backend)) Discard(backend, &asked);
     backend.snapshot = std::move(snapshot);
     return;
   }
-  const RROutput primary =
-      backend.randrMajor > 1 || backend.randrMinor >= 3 ? XRRGetOutputPrimary(backend.display, backend.root) : None;
-  std::map<RROutput, XRROutputInfo*> outputs;
-  for (CrtcConfig& config : ReadActiveCrtcs(backend, resources, &snapshot.timings, &outputs)) {
-    if (Dead(backend)) break;
+  const RROutput primary = TakePrimary(backend, &asked);
+  std::map<RROutput, OutputRead> outputs;
+  std::vector<Crtc> crtcs;
+  for (CrtcConfig& config : ReadActiveCrtcs(backend, resources, &snapshot.timings, &asked, &outputs)) {
     Crtc crtc;
     static_cast<CrtcConfig&>(crtc) = std::move(config);
     crtc.id = IdFor(backend, crtc.xid);
@@ -291,17 +405,23 @@ void Load(Server& backend) {
       crtc.output = primary;
       snapshot.mainId = crtc.id;
     }
+    crtcs.push_back(std::move(crtc));
+  }
+  // The outputs the monitors did not name (no RandR 1.5), asked together.
+  std::vector<RROutput> unread;
+  for (const Crtc& crtc : crtcs)
+    if (outputs.count(crtc.output) == 0 &&
+        std::find(unread.begin(), unread.end(), crtc.output) == unread.end())
+      unread.push_back(crtc.output);
+  ReadOutputs(backend, resources, unread, &outputs);
+  for (Crtc& crtc : crtcs) {
     auto known = outputs.find(crtc.output);
-    XRROutputInfo* output =
-        known != outputs.end() ? known->second : XRRGetOutputInfo(backend.display, resources, crtc.output);
-    if (output != nullptr) {
-      crtc.modes.assign(output->modes, output->modes + output->nmode);
-      if (output->name != nullptr) crtc.outputName.assign(output->name, static_cast<size_t>(output->nameLen));
-      if (known == outputs.end()) XRRFreeOutputInfo(output);
+    if (known != outputs.end()) {
+      crtc.modes = known->second.modes;
+      crtc.outputName = known->second.name;
     }
     snapshot.active.push_back(std::move(crtc));
   }
-  FreeOutputs(&outputs);
   snapshot.resources.reset(resources);
   // Without a primary output on an active CRTC the first display is the main one.
   if (snapshot.mainId == 0 && !snapshot.active.empty()) snapshot.mainId = snapshot.active.front().id;
@@ -684,6 +804,10 @@ bool Connect(platform::Backend* table) {
   Answers answers(connection);
   Display* display = connection->display;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  // The listing asks RandR through XCB as well: XCB's own look-up of the
+  // extension goes out now and comes back with Xlib's, instead of costing a
+  // round trip of its own at the first listing.
+  xcb_prefetch_extension_data(XGetXCBConnection(display), &xcb_randr_id);
   if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
       (major == 1 && minor < 2) || major < 1) {
     table->problem = "X display " + connection->name + " has no RandR 1.2 extension";
