@@ -217,7 +217,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=15, help="rounds of the process rows (default 15)")
     parser.add_argument("--loop-rounds", type=int, default=5, help="rounds of the interpreter loops (default 5)")
     parser.add_argument("--only", default="", help="comma-separated row keys (screens, listing, switch, empty, "
-                        "empty-x11, arith-brandy, strings-brandy, arith-lua, arith-yabasic, strings-yabasic, "
+                        "empty-x11, floor, floor-x11, arith-brandy, strings-brandy, arith-lua, arith-yabasic, strings-yabasic, "
                         "fade-x11, fade-modes)")
     args = parser.parse_args()
     builds = [os.path.abspath(b) for b in args.builds]
@@ -274,6 +274,13 @@ def main():
         Row("empty-x11", "`echo '' | qjv run --displays x11 -` / `lua5.4 -e ''`, wall", "wall",
             lambda b: [qjv(b), "run", "--displays", "x11", "-"], peer("lua5.4", "-e", ""), lambda abi: 2.0,
             x11=True, stdin=empty_line),
+        # The floor: an empty main linked with the shared libraries qjv maps
+        # (bench_floor, bench_floor_x11), for the share of a start-up row no
+        # work of qjv's can take away. Shown for comparison only.
+        Row("floor", "floor: empty main with qjv's libraries / `lua5.4 -e ''`, wall", "wall",
+            lambda b: [os.path.join(b, "bin", "bench_floor")], peer("lua5.4", "-e", ""), None),
+        Row("floor-x11", "floor: empty main with qjv's libraries and the X11 module's / `xrandr --query`, wall",
+            "wall", lambda b: [os.path.join(b, "bin", "bench_floor_x11")], peer("xrandr", "--query"), None, x11=True),
         Row("arith-brandy", "interpreter, arithmetic loop, CPU / brandy (BBC BASIC)", "cpu",
             lambda b: [qjv(b), "run", os.path.join(PEERS, "arith.bas")],
             peer("brandy", "-quit", os.path.join(PEERS, "arith.bbc")), lambda abi: 1.0),
@@ -309,8 +316,12 @@ def main():
             continue
         if row.peer()[0] in missing:
             continue
+        # A build from before the floor programs has no floor rows.
+        measured = [b for b in builds if os.access(row.ours(b)[0], os.X_OK)] if row.key.startswith("floor") else builds
+        if not measured:
+            continue
         rounds = args.loop_rounds if row.metric == "cpu" else args.rounds
-        results += measure(row, builds, rounds, x11_env if row.x11 else env)
+        results += measure(row, measured, rounds, x11_env if row.x11 else env)
 
     # The switch: each build's program switches DUMMY1 to the other mode and
     # xrandr switches it back, pair after pair; every other round starts
@@ -341,6 +352,7 @@ def main():
 
     # The rows in the order of the figures they stand for.
     order = ["`qjv screens", "BASIC listing", "BASIC switch", "`echo '' | qjv run -`", "`echo '' | qjv run --displays",
+             "floor: empty main with qjv's libraries /", "floor: empty main with qjv's libraries and",
              "interpreter, arithmetic loop, CPU / brandy", "interpreter, string loop, CPU / brandy",
              "interpreter, arithmetic loop, CPU / lua", "interpreter, arithmetic loop, CPU / yabasic",
              "interpreter, string loop, CPU / yabasic", "fade step", "bench_fade"]
