@@ -225,6 +225,26 @@ class ScreensTest(unittest.TestCase):
         self.assertEqual(len(columns), 1, verbose)
         self.assertIn("; the identity", verbose)
 
+    def test_of_two_equal_rows_the_first_is_current(self):
+        # The current mode is the interlaced one; its row and the row before
+        # it show the same size, rate, depth and safety, and the current
+        # resolution is the first such row.
+        config = os.path.join(self.dir, "equal.json")
+        with open(config, "w") as f:
+            json.dump({"screens": [{"id": 5, "origin": [0, 0], "main": True,
+                                    "modes": [mode(1, 640, 480, 60, 32), mode(2, 800, 600, 60, 32),
+                                              mode(3, 800, 600, 60, 32, SAFE | INTERLACED)],
+                                    "current": 3}]}, f)
+        result = run(["screens", "--json"], config)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        screen = json.loads(result.stdout)["screens"][0]
+        self.assertEqual([(r["number"], r["width"], r["interlaced"], r["current"]) for r in screen["resolutions"]],
+                         [(0, 640, False, False), (1, 800, False, True), (2, 800, True, False)])
+        self.assertEqual(screen["current"]["resolution"], 1)
+        text = run(["screens"], config).stdout.splitlines()
+        self.assertEqual(text[1], 'Screen 0 "5" (main): 800x600+0+0, 32 bits, 60.00 Hz, resolution 1')
+        self.assertEqual([line.split()[-1] == "*" for line in text[2:5]], [False, True, False], text)
+
     def test_gamma_json_and_text(self):
         result = run(["gamma", "--json"], self.config)
         self.assertEqual(result.returncode, 0, result.stderr)
