@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -520,6 +521,19 @@ void RestoreRamps(Connection* connection, const Journal& journal, RestoreReport*
     fill(screen.ramp.red, gamma->red);
     fill(screen.ramp.green, gamma->green);
     fill(screen.ramp.blue, gamma->blue);
+    // A CRTC that shows the ramp already needs nothing (a change of the
+    // program's that the server refused left it so).
+    bool same = false;
+    if (XRRCrtcGamma* now = XRRGetCrtcGamma(connection->display, crtc)) {
+      const size_t bytes = count * sizeof(unsigned short);
+      same = now->size == size && std::memcmp(now->red, gamma->red, bytes) == 0 &&
+             std::memcmp(now->green, gamma->green, bytes) == 0 && std::memcmp(now->blue, gamma->blue, bytes) == 0;
+      XRRFreeGamma(now);
+    }
+    if (same) {
+      XRRFreeGamma(gamma);
+      continue;
+    }
     ClearError(connection);
     XRRSetCrtcGamma(connection->display, crtc, gamma);
     XRRFreeGamma(gamma);

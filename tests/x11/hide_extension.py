@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An X display that is another X server with one extension taken away.
 
-  hide_extension.py --server N --from M --hide NAME [--ready FILE]
+  hide_extension.py --server N --from M [--hide NAME] [--refuse-gamma] [--ready FILE]
 
 Listens on the first free display number from M on (the socket
 /tmp/.X11-unix/XK, its abstract twin and the lock file /tmp/.XK-lock, as an X
@@ -11,7 +11,9 @@ server has (so the server itself answers "not present"), and NAME is left out
 of the ListExtensions replies. To every client it is a server without that
 extension: a client finds no major opcode for it and so never sends it a
 request. Used to test clients against a server without Present, which Xorg
-cannot turn off.
+cannot turn off. With --refuse-gamma every RandR SetCrtcGamma request is
+sent on naming CRTC 0, which the server refuses with an error: a server that
+refuses every ramp.
 
 Writes the display number taken (":K") to FILE, or to standard output, once
 it listens; ends on SIGTERM, SIGINT or SIGHUP, removing its socket and lock
@@ -30,6 +32,7 @@ SOCKET_DIR = "/tmp/.X11-unix"
 
 QUERY_EXTENSION = 98
 LIST_EXTENSIONS = 99
+RANDR_SET_CRTC_GAMMA = 24  # the minor opcode
 REPLY = 1
 GENERIC_EVENT = 35
 
@@ -48,9 +51,12 @@ def pad(n):
 class Connection:
     """One client: two threads, each taking whole packets from one side."""
 
-    def __init__(self, client, server_path, hidden):
+    def __init__(self, client, server_path, hidden, refuse_gamma=False):
         self.client = client
         self.hidden = hidden
+        self.refuse_gamma = refuse_gamma
+        self.randr_queries = set()  # sequence numbers of QueryExtension("RANDR") requests
+        self.randr = None  # RandR's major opcode, once the server has said it
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.connect(server_path)
         self.order = "<"
@@ -107,6 +113,12 @@ class Connection:
                 n = struct.unpack(self.order + "H", body[0:2])[0]
                 if bytes(body[4:4 + n]) == self.hidden:
                     body[4:4 + n] = b"#" * n
+                elif bytes(body[4:4 + n]) == b"RANDR":
+                    with self.lock:
+                        self.randr_queries.add(sequence)
+            elif (self.refuse_gamma and opcode == self.randr and head[1] == RANDR_SET_CRTC_GAMMA and len(head) == 4
+                  and len(body) >= 4):
+                body[0:4] = b"\0\0\0\0"  # CRTC 0: refused with an error, in sequence
             elif opcode == LIST_EXTENSIONS:
                 with self.lock:
                     self.listings.add(sequence)
@@ -128,6 +140,10 @@ class Connection:
                 with self.lock:
                     listing = sequence in self.listings
                     self.listings.discard(sequence)
+                    if sequence in self.randr_queries:
+                        self.randr_queries.discard(sequence)
+                        if packet[8]:  # present: its major opcode
+                            self.randr = packet[9]
                 if listing:
                     packet = self.without_hidden(packet)
             self.client.sendall(packet)
@@ -183,11 +199,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", type=int, required=True, help="the display number of the real server")
     parser.add_argument("--from", dest="first", type=int, default=20, help="the first display number to try")
-    parser.add_argument("--hide", required=True, help="the extension to take away")
+    parser.add_argument("--hide", help="the extension to take away")
+    parser.add_argument("--refuse-gamma", action="store_true", help="refuse every RandR SetCrtcGamma request")
     parser.add_argument("--ready", help="the file to write the display name to")
     options = parser.parse_args()
     server_path = f"{SOCKET_DIR}/X{options.server}"
-    hidden = options.hide.encode()
+    hidden = options.hide.encode() if options.hide else None
 
     number, sockets, files = listen(options.first)
 
@@ -209,7 +226,7 @@ def main():
             while True:
                 client, _ = sock.accept()
                 try:
-                    Connection(client, server_path, hidden).start()
+                    Connection(client, server_path, hidden, options.refuse_gamma).start()
                 except OSError:
                     client.close()
 
