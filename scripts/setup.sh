@@ -217,12 +217,6 @@ no_journals_in() {
   [ -z "$found" ] || { printf 'journals left in the tests'"'"' runtime folder:\n%s\n' "$found"; return 1; }
 }
 
-# Known to fail under ThreadSanitizer only (they pass in the other three
-# builds), left out of the TSan run until each is fixed: a procedure that
-# disposes itself from its own callback, deep nesting with TSan's larger
-# frames, a race TSan reports inside libXau when the pre-run check gives up on
-# a silent X server, and the Wayland test compositor's cancelled apply.
-tsan_known_failures='^(retrace\.RetraceTest\.ACallbackDisposesItsOwnProcedure|basic\.Interpreter\.DeepNestingOnTheMainThreadIsAnError|tools\.unusable_server|wayland\.Compositor\.ACancelledOrFailedConfigurationIsRefusedAndChangesNothing)$'
 
 [ "$install" -eq 0 ] || stage "installing Debian packages" install_packages
 
@@ -254,7 +248,7 @@ case "$job" in
     run_tests i386
     run_tests x86_64
     run_tests asan
-    run_tests tsan -E "$tsan_known_failures"
+    run_tests tsan
     fuzz_stage
     stage "testing against a real X server" \
       bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qjv::basic {
@@ -22,6 +23,25 @@ uintptr_t AskStackLow() {
   }
   return result;
 }
+
+#if defined(__SANITIZE_THREAD__)
+#define QJV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QJV_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(QJV_THREAD_SANITIZER)
+// ThreadSanitizer keeps its own stack of the calls in progress and cannot
+// record one more than 65536 deep (it stops the process with a failed check
+// the first time it takes a stack that deep, at a lock or an allocation).
+// Nesting reaches that count long before it runs out of bytes, so under it
+// a thread's stack ends at most this far below its first check: a frame of
+// a call takes at least 16 bytes, so that is at most 49152 frames, with
+// room above for the frames that led to the interpreter.
+constexpr uintptr_t kSanitizerStackBytes = 768 * 1024;
+#endif
 
 // Stack used above a thread's first check before it: the frames that lead
 // to the interpreter.
@@ -42,6 +62,10 @@ struct StackBound {
 
 StackBound Start(uintptr_t first) {
   StackBound bound;
+#if defined(QJV_THREAD_SANITIZER)
+  // The bound of UsableLow is nearer than any the limit gives.
+  (void)first;
+#else
   struct rlimit limit;
   if (getpid() == gettid() && getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const uintptr_t size = static_cast<uintptr_t>(limit.rlim_cur);
@@ -50,16 +74,29 @@ StackBound Start(uintptr_t first) {
       bound.room = size / 4 - kFramesAbove;
     }
   }
+#endif
   return bound;
+}
+
+// The lowest address a frame may use, for a thread whose first check was at
+// `first`; 0 when it cannot be known.
+uintptr_t UsableLow(uintptr_t low, uintptr_t first) {
+#if defined(QJV_THREAD_SANITIZER)
+  if (first > kSanitizerStackBytes) low = std::max(low, first - kSanitizerStackBytes);
+#else
+  (void)first;
+#endif
+  return low;
 }
 
 }  // namespace
 
 uintptr_t LowestSafeFrame(uintptr_t here, size_t margin) {
+  thread_local const uintptr_t first = here;
   thread_local StackBound bound = Start(here);
   if (here > bound.unaskedAbove && margin <= bound.room) return bound.unaskedAbove;
   if (!bound.asked) {
-    bound.low = AskStackLow();
+    bound.low = UsableLow(AskStackLow(), first);
     bound.asked = true;
   }
   if (bound.low == 0) return 0;

@@ -387,13 +387,21 @@ TEST_F(RetraceTest, AProcedureAndItsReferenceGoInEitherOrder) {
 
 // A callback that disposes its own procedure: that call returns, no other
 // follows, and the task gives the block back itself (the sanitizer builds
-// see a use after the free or a leak).
-RetraceProc* selfDisposing = nullptr;
+// see a use after the free or a leak). The task runs before the install
+// returns, so the callback learns its procedure only once the test has
+// published it; it disposes at its third call or the first after that.
+std::atomic<RetraceProc*> selfDisposing{nullptr};
 RLDisplay* selfDisposingRef = nullptr;
 std::atomic<int> selfCalls{0};
+std::atomic<int> selfDisposedAt{0};
 
 void DisposeItself(SInt32) {
-  if (++selfCalls == 3) selfDisposingRef->DisposeVerticalRetraceProcedure(selfDisposing);
+  const int call = ++selfCalls;
+  RetraceProc* self = selfDisposing.load();
+  if (call >= 3 && self != nullptr && selfDisposedAt.load() == 0) {
+    selfDisposedAt = call;
+    selfDisposingRef->DisposeVerticalRetraceProcedure(self);
+  }
 }
 
 TEST_F(RetraceTest, ACallbackDisposesItsOwnProcedure) {
@@ -402,13 +410,17 @@ TEST_F(RetraceTest, ACallbackDisposesItsOwnProcedure) {
     RLDisplay* ref = NewScreenRef(nullptr, nullptr);
     ASSERT_NE(ref, nullptr);
     selfCalls = 0;
+    selfDisposedAt = 0;
+    selfDisposing = nullptr;
     selfDisposingRef = ref;
     creation_.entryReturned = false;
-    selfDisposing = ref->InstallVerticalRetraceProcedure(&DisposeItself, 0);
-    ASSERT_NE(selfDisposing, nullptr);
+    RetraceProc* installed = ref->InstallVerticalRetraceProcedure(&DisposeItself, 0);
+    ASSERT_NE(installed, nullptr);
+    selfDisposing = installed;
     EXPECT_TRUE(Eventually([this] { return creation_.entryReturned.load(); }));
     std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(selfCalls.load(), 3);
+    EXPECT_GE(selfDisposedAt.load(), 3);
+    EXPECT_EQ(selfCalls.load(), selfDisposedAt.load()) << "called after it disposed itself";
     if (thenTheReference) DisposeScreenRef(ref);
     // A procedure installed afterwards on the same reference still runs.
     if (!thenTheReference) {

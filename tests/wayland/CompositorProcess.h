@@ -47,7 +47,7 @@ class CompositorProcess {
     close(input[0]);
     commands_ = input[1];
     fcntl(commands_, F_SETFD, FD_CLOEXEC);
-    return WaitFor([](const nlohmann::json& line) { return line["event"] == "ready"; }, 10000);
+    return WaitFor([](const nlohmann::json& line) { return line.value("event", "") == "ready"; }, 10000);
   }
 
   // Ends the compositor and removes its folder, the runtime folder with
@@ -89,7 +89,9 @@ class CompositorProcess {
     return found;
   }
 
-  // Waits until a logged line satisfies the test.
+  // Waits until a logged line satisfies the test. The test is handed a
+  // const line: it reads keys with value(), since a const operator[] on a
+  // key the line lacks is undefined (it reads past the end of the object).
   template <typename Test>
   bool WaitFor(Test test, int timeoutMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -272,7 +272,7 @@ TEST_F(Compositor, ACancelledOrFailedConfigurationIsRefusedAndChangesNothing) {
   for (const std::string fault : {"cancel", "fail"}) {
     SCOPED_TRACE(fault);
     compositor_.Command(fault + " on");
-    ASSERT_TRUE(compositor_.WaitFor([&](const json& l) { return l["line"] == fault + " on"; }, 5000));
+    ASSERT_TRUE(compositor_.WaitFor([&](const json& l) { return l.value("line", "") == fault + " on"; }, 5000));
     const size_t count = Configurations().size();
     EXPECT_EQ(core::SwitchMode(id, modes[2].key).status, Status::kRefused);
     ModeDescription now;
@@ -282,7 +282,7 @@ TEST_F(Compositor, ACancelledOrFailedConfigurationIsRefusedAndChangesNothing) {
     ASSERT_EQ(configurations.size(), count + 1) << "no apply after a refused test";
     EXPECT_EQ(configurations.back()["outcome"], fault == "cancel" ? "cancelled" : "failed");
     compositor_.Command(fault + " off");
-    ASSERT_TRUE(compositor_.WaitFor([&](const json& l) { return l["line"] == fault + " off"; }, 5000));
+    ASSERT_TRUE(compositor_.WaitFor([&](const json& l) { return l.value("line", "") == fault + " off"; }, 5000));
   }
   EXPECT_TRUE(core::SwitchMode(id, modes[2].key).ok());
 }
@@ -302,7 +302,7 @@ TEST_F(Compositor, AnOutputRemovedMidFadeIsGoneAndTheOthersGoOn) {
     ASSERT_TRUE(write(stays, level).ok());
   }
   compositor_.Command("remove TEST-A");
-  ASSERT_TRUE(compositor_.WaitFor([](const json& l) { return l["event"] == "removed"; }, 5000));
+  ASSERT_TRUE(compositor_.WaitFor([](const json& l) { return l.value("event", "") == "removed"; }, 5000));
   Result result = Status::kOk;
   for (int i = 0; i < 200 && result.ok(); ++i) result = write(gone, 0.4f);
   EXPECT_EQ(result.status, Status::kUnknownDisplay);
