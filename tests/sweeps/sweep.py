@@ -32,6 +32,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 CODE_FAULTS = ["lookup", "capture", "switch", "gamma_get", "gamma_set"]
 FLAG_FAULTS = ["no_modes", "no_current"]
+# The state of a run that was stopped at once before it changed a screen.
+UNTOUCHED = object()
 SANITIZERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer")
 
 
@@ -76,8 +78,13 @@ class Runner:
             with open(program, "w", encoding="utf-8") as f:
                 f.write(text)
         state_file = os.path.join(folder, "state.json")
+        trace_file = os.path.join(folder, "trace.jsonl")
         env = dict(os.environ, QJV_DISPLAYS="sim", QJV_SIM_CONFIG=config_file, QJV_SIM_STATE_OUT=state_file)
         env.pop("QJV_SIM_TRACE", None)
+        if send:
+            # What the run did to the screens, call by call (created when it
+            # opens them): a run stopped at once writes no state file.
+            env["QJV_SIM_TRACE"] = trace_file
         proc = subprocess.Popen([self.qjv, "run", program], cwd=os.path.dirname(self.program), env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if send:
@@ -110,14 +117,29 @@ class Runner:
                 # Half a file is a fault of its own: say so, as a missing one.
                 err = (err or "") + f"\n[sweep: the state file is not JSON: {text[:200]!r}]"
                 state = None
+        elif send and (not os.path.exists(trace_file) or os.path.getsize(trace_file) == 0):
+            # A second signal ends the process there and then, with the
+            # screens put back but without the end of the process that writes
+            # the state file. Stopped so before it opened the screens (no
+            # trace) or changed any (an empty one), the run left them as they
+            # were and has nothing to show.
+            state = UNTOUCHED
         return (result.returncode, result.stdout, err), state
 
 
-def problems(runner, label, outcome, state, baseline, kept, modes, allowed=(0, 1)):
+def problems(runner, label, outcome, state, baseline, kept, modes, allowed=(0, 1), first=None):
     status, out, err = outcome
     found = []
     if status == "timeout":
         return [f"{label}: no end after {runner.timeout} s"]
+    if state is UNTOUCHED:
+        # Only two runs end without their state file: one stopped at once
+        # (the first signal's status), and one whose first signal came
+        # before the program began, which takes the signal's own action.
+        if first is not None and status == -first and not out:
+            allowed = (*allowed, -first)
+        elif status != (128 + first if first else None) or "stopped at once by a second" not in (err or ""):
+            state = None
     if status not in allowed:
         found.append(f"{label}: exit status {status}")
     if status == 1 and not re.search(r"^(\S*%s:\d+: |qjv: )" % re.escape(runner.name), err or "", re.M):
@@ -127,6 +149,8 @@ def problems(runner, label, outcome, state, baseline, kept, modes, allowed=(0, 1
             found.append(f"{label}: {report}\n{err}")
     if state is None:
         return found + [f"{label}: no state file; stderr: {(err or '')[-600:]!r}"]
+    if state is UNTOUCHED:
+        return found
     for screen, before in zip(state["screens"], baseline["screens"]):
         where = f"{label}: screen {screen['id']}"
         for channel in ("red", "green", "blue"):
@@ -215,7 +239,8 @@ def main():
     for (label, names, _), outcome, state in results:
         # The first signal decides the status.
         first = getattr(signals, "SIG" + names[0])
-        found += problems(runner, label, outcome, state, baseline, kept, opts.modes, allowed=(0, 1, 128 + first))
+        found += problems(runner, label, outcome, state, baseline, kept, opts.modes, allowed=(0, 1, 128 + first),
+                          first=first)
         if outcome[0] == 128 + first and "interrupted by SIG" + names[0] not in (outcome[2] or ""):
             found.append(f"{label}: stderr does not say it was interrupted by SIG{names[0]}: {outcome[2]!r}")
     runs += [(label, None, None) for (label, _, _), _, _ in results]
