@@ -10,6 +10,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,7 @@ struct Fake {
   double handOverAfter = 0.0;  // a blank's report is handed over this long after it, ns
   double alternate = 0.0;      // odd frames reported this much early, even ones late, ns
   int calls = 0;
+  uint64_t firstAnswerAt = 0;  // when the backend was first called; 0: not yet
 
   double BlankOf(uint64_t frame) const { return origin + period * static_cast<double>(frame); }
   double ReportOf(uint64_t frame) const { return BlankOf(frame) + (frame % 2 != 0 ? -alternate : alternate); }
@@ -60,6 +62,7 @@ struct Fake {
     handOverAfter = 0.0;
     alternate = 0.0;
     calls = 0;
+    firstAnswerAt = 0;
   }
 };
 
@@ -91,6 +94,7 @@ Result ReadBlanks(void* context, uint32_t display, BlankReports* out) {
   if (display != 1) return Status::kUnknownDisplay;
   std::lock_guard<std::mutex> guard(fake.lock);
   ++fake.calls;
+  if (fake.firstAnswerAt == 0) fake.firstAnswerAt = NowNanoseconds();
   if (!fake.answer.ok()) return fake.answer;
   out->restarted = fake.restart;
   fake.restart = false;
@@ -129,30 +133,68 @@ uint32_t ServerLine(uint64_t now) {
   return LineSinceBlank(static_cast<uint64_t>(phase * fake.period), fake.period, kHeight, kTotal);
 }
 
-// Lines apart on the frame's circle.
-uint32_t Apart(uint32_t a, uint32_t b) {
-  const uint32_t d = a > b ? a - b : b - a;
-  return std::min(d, kTotal - d);
+// After a change to what the fake reports: the pump has taken it.
+void Settle() { core::SettleBlanks(1); }
+
+// Whether `line` is the line of one of the two clocks at some moment from
+// `before` to `after` (give or take two lines): the lines it passes over
+// that time, on the frame's circle.
+bool PassesOver(uint32_t (*lineAt)(uint64_t), uint64_t before, uint64_t after, uint32_t line) {
+  const uint32_t first = lineAt(before);
+  const double lines = static_cast<double>(after - before) * 1e-9 * kModelRate * kTotal;
+  if (lines + 4 >= kTotal) return true;
+  const uint32_t along = (line + kTotal + 2 - first) % kTotal;  // lines from first - 2 to line
+  return along <= static_cast<uint32_t>(lines) + 4;
 }
 
 // Which of the two the beam follows: true for the server's blanks, false
-// for the model; the two are kept a quarter frame apart.
+// for the model; the two are kept a quarter frame apart. The line is the
+// clock's line at some moment of the read, which on a loaded machine may
+// take long (the first read waits as well): a read during which the two
+// clocks passed over the same line says nothing of which it followed, and
+// the beam is read again (no longer a first read), a few times at most.
+//
+// A first read waits for the pump's first answer a few frames at most (the
+// least of kFirstWaitLeast): when the backend's first answer came only
+// near the end of that, the pump was kept from running (a loaded machine)
+// and the read's model says nothing of the rules; that is said, and the
+// beam is read again once the pump has taken what the backend reports.
 bool FollowsTheServer() {
-  const uint64_t before = NowNanoseconds();
-  const uint32_t line = core::BeamPosition(1);
-  const uint64_t after = NowNanoseconds();
-  // The line is the one at the moment the read returns: a first read may
-  // have waited long before it, the computation after the wait is short.
-  const double took = std::min(static_cast<double>(after - before), 2e6);
-  const uint32_t slack = 2 + static_cast<uint32_t>(took * 1e-9 * kModelRate * kTotal);
-  const bool server = Apart(line, ServerLine(after)) <= slack;
-  const bool model = Apart(line, ModelLine(after)) <= slack;
-  EXPECT_NE(server, model) << "line " << line << " server " << ServerLine(after) << " model " << ModelLine(after);
-  return server;
+  for (int read = 0; read < 5; ++read) {
+    const uint64_t before = NowNanoseconds();
+    const uint32_t line = core::BeamPosition(1);
+    const uint64_t after = NowNanoseconds();
+    const bool server = PassesOver(ServerLine, before, after, line);
+    const bool model = PassesOver(ModelLine, before, after, line);
+    if (model && !server) {
+      const auto firstAnswer = [] {
+        std::lock_guard<std::mutex> guard(TheFake().lock);
+        return TheFake().firstAnswerAt;
+      };
+      uint64_t answered = firstAnswer();
+      if (answered == 0) {
+        // Not called yet: either the beam is the model's without asking
+        // (nothing is pumped, and the settling returns at once) or the
+        // pump has not run yet.
+        Settle();
+        answered = firstAnswer();
+      }
+      if (answered != 0 && answered > before + core::kFirstWaitLeast * 3 / 4) {
+        std::printf("[ note ] the backend was first called %.0f ms after the first read began: read again\n",
+                    static_cast<double>(answered - before) / 1e6);
+        Settle();
+        continue;
+      }
+    }
+    if (server != model) return server;
+    // Neither: the line is no clock's line at any moment of the read.
+    EXPECT_TRUE(server) << "line " << line << " server " << ServerLine(after) << " model " << ModelLine(after)
+                        << " after a read of " << (after - before) / 1000 << " us";
+    if (!server) return false;
+  }
+  ADD_FAILURE() << "five reads in a row took too long to tell the two clocks apart";
+  return false;
 }
-
-// After a change to what the fake reports: the pump has taken it.
-void Settle() { core::SettleBlanks(1); }
 
 class CoreBlanks : public ::testing::Test {
  protected:
