@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/RunDelay.h"
 #include "BeamModel.h"
 #include "Clock.h"
 #include "DisplayServer.h"
@@ -243,24 +244,35 @@ TEST_F(NoPresent, RetraceWaitsEndOnceAFrameAtTheModelledBlank) {
   ASSERT_GT(timing.rate, 0);
   const double period = 1e9 / timing.rate;
 
+  // Each wait's end, and how long this thread was kept from running by
+  // others meanwhile (a wake-up that waits for a processor ends late).
   constexpr int kWaits = 30;
-  std::vector<uint64_t> ends;
+  std::vector<uint64_t> ends, delays;
   for (int i = 0; i < kWaits; ++i) {
+    const uint64_t delayed = qjv::probe::RunDelayNanoseconds();
     ASSERT_EQ(ref->WaitForVerticalRetrace(), 0);
     ends.push_back(NowNanoseconds());
+    delays.push_back(qjv::probe::RunDelayNanoseconds() - delayed);
   }
   DisposeScreenRef(ref);
 
   std::vector<double> gaps, distance;
   for (size_t i = 1; i < ends.size(); ++i) gaps.push_back(static_cast<double>(ends[i] - ends[i - 1]));
-  for (uint64_t end : ends) distance.push_back(std::fabs(FromModelledBlank(timing, end)));
+  int far = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const double from = FromModelledBlank(timing, ends[i]);
+    distance.push_back(std::fabs(from));
+    // Far: more than 3 ms before the blank, or after it by more than 3 ms
+    // and the time this thread waited for a processor during the wait.
+    const double after = from >= 0 ? from : from + period;
+    far += (after <= 3e6 + static_cast<double>(delays[i]) || period - after <= 3e6) ? 0 : 1;
+  }
   // No frame gives two ends (a late end only makes the run longer), and the
   // typical wait is one frame.
   EXPECT_GE(static_cast<double>(ends.back() - ends.front()), (kWaits - 1.5) * period);
   EXPECT_NEAR(Median(gaps), period, 0.2 * period);
   EXPECT_LT(Median(distance), 1e6) << "ns from the modelled blank";
-  const auto far = std::count_if(distance.begin(), distance.end(), [](double d) { return d > 3e6; });
-  EXPECT_LE(far, kWaits / 10) << "waits ending more than 3 ms from the modelled blank";
+  EXPECT_LE(far, kWaits / 10) << "waits ending far from the modelled blank";
 }
 
 std::atomic<int> calls{0};

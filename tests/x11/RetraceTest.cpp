@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../common/PresentListener.h"
+#include "../common/RunDelay.h"
 #include "platform/CoreGraphics.h"
 #include "platform/CoreServices.h"
 #include "rl/RLDisplay.h"
@@ -45,10 +48,41 @@ class ReportedBlanks {
     return listener_.times().size() >= count;
   }
   const std::vector<uint64_t>& times() const { return listener_.times(); }
+  const std::vector<uint64_t>& frames() const { return listener_.frames(); }
 
  private:
   qjv::probe::PresentListener listener_;
 };
+
+// The blanks the server reported, as one clock: the period and the blank of
+// frame 0 that the reports agree on. Medians (of the slopes between reports
+// half the run apart, then of the origins), so that the reports the server
+// sent late on a loaded machine move neither.
+struct FittedBlanks {
+  double period = 0;
+  double origin = 0;
+};
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+FittedBlanks Fit(const std::vector<uint64_t>& frames, const std::vector<uint64_t>& times) {
+  FittedBlanks fit;
+  const size_t half = frames.size() / 2;
+  if (half == 0) return fit;
+  std::vector<double> periods, origins;
+  for (size_t i = 0; i + half < frames.size(); ++i)
+    periods.push_back(static_cast<double>(times[i + half] - times[i]) /
+                      static_cast<double>(frames[i + half] - frames[i]));
+  fit.period = Median(periods);
+  // Origins relative to the first report, where doubles keep nanoseconds.
+  for (size_t i = 0; i < frames.size(); ++i)
+    origins.push_back(static_cast<double>(times[i] - times[0]) - fit.period * static_cast<double>(frames[i] - frames[0]));
+  fit.origin = static_cast<double>(times[0]) + Median(origins);
+  return fit;
+}
 
 TEST(X11Retrace, WaitsEndCloseToTheBlanksTheServerReports) {
   const char* name = std::getenv("QJV_X11_TEST_DISPLAY");
@@ -65,40 +99,70 @@ TEST(X11Retrace, WaitsEndCloseToTheBlanksTheServerReports) {
     CGDisplayBeamPosition(1);
     reference.Collect(SIZE_MAX, std::chrono::milliseconds(5));
   }
-  std::vector<uint64_t> ends;
+  // Each wait's end, and how long this thread was kept from running by
+  // others meanwhile (a wake-up that waits for a processor ends late).
+  std::vector<uint64_t> ends, delays;
   for (int i = 0; i < 100; ++i) {
+    const uint64_t delayed = qjv::probe::RunDelayNanoseconds();
     ASSERT_EQ(ref->WaitForVerticalRetrace(), 0);
     ends.push_back(Now());
+    delays.push_back(qjv::probe::RunDelayNanoseconds() - delayed);
     reference.Collect(SIZE_MAX, std::chrono::milliseconds(0));
   }
   DisposeScreenRef(ref);
   reference.Collect(SIZE_MAX, std::chrono::milliseconds(100));
-  ASSERT_GT(reference.times().size(), 100u);
+  // Reports from before the first wait's end to after the last one's (on a
+  // loaded machine the server may leave a frame unreported; the fit counts
+  // frames by their numbers).
+  const std::vector<uint64_t>& reported = reference.times();
+  ASSERT_GE(reported.size(), 20u);
+  ASSERT_LT(reported.front(), ends.front());
+  ASSERT_GT(reported.back(), ends.back());
+  const FittedBlanks fit = Fit(reference.frames(), reference.times());
+  ASSERT_GT(fit.period, 0);
 
-  // Each wait's end against the reported blank nearest to it.
-  std::vector<uint64_t> blanks = reference.times();
-  std::sort(blanks.begin(), blanks.end());
+  // Each wait's end against the server's blanks: the signed distance to the
+  // nearest blank (positive after it), and whether it ended close to one:
+  // within 3 ms before a blank, or within 3 ms after one once the time this
+  // thread waited for a processor during the wait is allowed for (a wake-up
+  // that waits for a processor ends late).
   std::vector<double> distance;
-  for (uint64_t end : ends) {
-    auto next = std::lower_bound(blanks.begin(), blanks.end(), end);
-    double best = 1e18;
-    if (next != blanks.end()) best = static_cast<double>(*next) - static_cast<double>(end);
-    if (next != blanks.begin() && static_cast<double>(end - *(next - 1)) < std::fabs(best))
-      best = -static_cast<double>(end - *(next - 1));
-    distance.push_back(-best);  // positive: the wait ended after the blank
+  int sameFrame = 0, far = 0;
+  int64_t previousFrame = INT64_MIN;
+  bool previousNear = false;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const double phase = (static_cast<double>(ends[i]) - fit.origin) / fit.period;
+    int64_t frame = static_cast<int64_t>(std::floor(phase));
+    const double after = (phase - static_cast<double>(frame)) * fit.period;
+    distance.push_back(after < fit.period / 2 ? after : after - fit.period);
+    bool near = after <= 3e6 + static_cast<double>(delays[i]);
+    if (fit.period - after <= 3e6) {
+      near = true;
+      ++frame;
+    }
+    far += near ? 0 : 1;
+    // Two waits in a row that each ended close to a blank, and to the same
+    // one: the second returned without waiting for a blank.
+    if (near && previousNear && frame <= previousFrame) ++sameFrame;
+    previousFrame = frame;
+    previousNear = near;
   }
   std::vector<double> sorted = distance;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
-  if (std::getenv("QJV_X11_RETRACE_REPORT") != nullptr)
-    std::printf("wait end - reported blank (us): p1 %.0f median %.0f p99 %.0f\n", sorted[1] / 1e3, median / 1e3,
-                sorted[sorted.size() * 99 / 100] / 1e3);
-  // The server's own reports jitter by up to a millisecond about its clock
-  // (the dummy's timer); the waits follow the fitted clock, not one report.
-  EXPECT_LT(std::fabs(median), 1e6);
-  size_t far = 0;
-  for (double d : distance) far += std::fabs(d) > 3e6 ? 1 : 0;
-  EXPECT_LE(far, distance.size() / 20) << "waits ending more than 3 ms from a reported blank";
+  std::vector<double> delaysSorted(delays.begin(), delays.end());
+  std::sort(delaysSorted.begin(), delaysSorted.end());
+  const std::string figures = "wait end - fitted blank (us): p1 " + std::to_string(sorted[1] / 1e3) + " median " +
+                              std::to_string(median / 1e3) + " p99 " +
+                              std::to_string(sorted[sorted.size() * 99 / 100] / 1e3) + "; run delay p99 (us) " +
+                              std::to_string(delaysSorted[delaysSorted.size() * 99 / 100] / 1e3);
+  if (std::getenv("QJV_X11_RETRACE_REPORT") != nullptr) std::printf("%s\n", figures.c_str());
+  // Every wait waits for a blank of its own: no two in a row end at one.
+  EXPECT_EQ(sameFrame, 0) << "waits that ended in the frame of the one before; " << figures;
+  // The waits end at the blanks: typically within a millisecond, and
+  // rarely far from one.
+  EXPECT_LT(std::fabs(median), 1e6) << figures;
+  EXPECT_LE(far, static_cast<int>(ends.size() / 20)) << "waits ending far from a blank; " << figures;
 }
 
 }  // namespace
