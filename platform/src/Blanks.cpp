@@ -88,6 +88,7 @@ struct BlankState {
   const Backend* backend = nullptr;
   bool pumpStarted = false;
   bool calling = false;  // the pump is in a call of the backend
+  bool ended = false;    // the process is ending: no more calls of the backend
   uint64_t epoch = 0;  // moved by ResetBlanks: a round begun before it is dropped
   std::atomic<BeamChoice> choice{BeamChoiceFromEnvironment()};
 };
@@ -119,6 +120,7 @@ uint64_t NextCall(const Watch& watch) {
 // waiter reads no mode.
 void Call(BlankState* state, std::unique_lock<std::mutex>& lock, uint32_t due, const std::shared_ptr<Watch>& watch,
           bool forWaiter, BlankReports* reports) {
+  if (state->ended) return;
   BlankReports& out = *reports;
   const Backend* backend = state->backend;
   const uint64_t epoch = state->epoch;
@@ -166,6 +168,10 @@ void Pump(BlankState* state) {
       state->pumped.wait(lock);
       continue;
     }
+    if (state->ended) {
+      state->work.wait(lock);
+      continue;
+    }
     const uint64_t now = NowNanoseconds();
     uint64_t next = UINT64_MAX;
     uint32_t due = 0;
@@ -193,6 +199,20 @@ void Pump(BlankState* state) {
     }
     Call(state, lock, due, watch, false, &out);
   }
+}
+
+// The end of the process, as an exit handler (these run before the
+// libraries' own ends): no call of the backend from here on, and the one
+// under way has returned. A backend's connection goes with its library
+// (Xlib frees its locks then); a call still reading it would crash the end
+// of the process. A call that has not returned within a second waits for a
+// server that does not answer, and the process ends without it.
+void EndBlanks() {
+  BlankState& state = TheBlanks();
+  std::unique_lock<std::mutex> lock(state.lock);
+  state.ended = true;
+  state.pumped.wait_for(lock, std::chrono::seconds(1), [&] { return !state.calling; });
+  state.work.notify_all();
 }
 
 }  // namespace
@@ -253,6 +273,7 @@ Result BeamFromBlanks(const Backend& backend, uint32_t display, uint32_t* line) 
     if (!state.pumpStarted) {
       std::thread(Pump, &state).detach();
       state.pumpStarted = true;
+      std::atexit(EndBlanks);
     }
     state.work.notify_one();
   }
@@ -296,7 +317,7 @@ bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, u
   auto found = state.displays.find(display);
   if (found == state.displays.end()) return false;
   const std::shared_ptr<Watch> watch = found->second;
-  if (watch->pumping == 0 || !watch->answered || !watch->answer.ok()) return false;
+  if (watch->pumping == 0 || !watch->answered || !watch->answer.ok() || state.ended) return false;
   // What the backend has now first: once steady, the pump asks only every
   // few frames.
   BlankReports out;
@@ -323,7 +344,7 @@ bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, u
   const double sure = estimator.BlankOf(frame) + kSureErrors * estimator.Uncertainty();
   const uint64_t sureNs = sure > 0 ? static_cast<uint64_t>(sure) : 0;
   for (;;) {
-    if (watch->pumping == 0 || !watch->answer.ok()) break;
+    if (watch->pumping == 0 || !watch->answer.ok() || state.ended) break;
     const BlankEstimator& now = watch->blanks.estimator();
     // A report of that frame or a later one, or of a new count (the
     // estimator started again on it: its newest frame went back).

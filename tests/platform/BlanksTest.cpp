@@ -446,6 +446,43 @@ TEST_F(CoreBlanks, AWaitDoesNotEndBeforeTheLineWhereTheBlanksReportCameEarly) {
   }
 }
 
+// The end of the process stops the pump before the libraries end (a
+// backend's connection goes with its library): once the core's exit handler
+// has run, no call of the backend is under way and none starts. The check is
+// an exit handler registered before the pump starts, so it runs after the
+// core's.
+int CallsSoFar() {
+  std::lock_guard<std::mutex> guard(TheFake().lock);
+  return TheFake().calls;
+}
+
+void NoCallsAfterTheEnd() {
+  const int before = CallsSoFar();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const int after = CallsSoFar();
+  std::fprintf(stderr, "backend calls at the end of the process: %d\n", after - before);
+  std::_Exit(after == before ? 0 : 3);
+}
+
+TEST_F(CoreBlanks, NoBackendCallAtTheEndOfTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          // No reports: the pump asks every few milliseconds.
+          std::lock_guard<std::mutex> guard(TheFake().lock);
+          TheFake().stopAt = 0;
+        }
+        std::atexit(NoCallsAfterTheEnd);
+        core::BeamPosition(1);
+        // The pump under way (a loaded machine may hold it back a while).
+        for (int i = 0; i < 10000 && CallsSoFar() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (CallsSoFar() < 2) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "backend calls at the end of the process: 0");
+}
+
 // The rules on their own, with the moment given.
 TEST(ReportedBlanks, UsedWhileLockedAndRecent) {
   ReportedBlanks blanks;
