@@ -10,6 +10,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -251,5 +252,33 @@ Ramp Identity(size_t size) {
   }
   return ramp;
 }
+
+namespace {
+
+// After every test the layout the harness set up (QJV_X11_LAYOUT: the
+// xrandr arguments that make it, from run-xorg.sh) is put back, so that a
+// test that fails half way through a change (an output left off, a mode
+// left switched) does not fail the preconditions of every test after it.
+class LayoutKeeper : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    const char* layout = std::getenv("QJV_X11_LAYOUT");
+    if (layout == nullptr || *layout == '\0') return;
+    std::string before, after;
+    RunXrandr("--query", &before);
+    if (RunXrandr(layout) != 0) {
+      std::fprintf(stderr, "%s left a layout that `xrandr %s` could not put back\n", test.name(), layout);
+      return;
+    }
+    RunXrandr("--query", &after);
+    if (after != before) std::fprintf(stderr, "%s left another layout; the harness's is back\n", test.name());
+  }
+};
+
+const bool kKeeperAdded = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new LayoutKeeper);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace qjv::x11test

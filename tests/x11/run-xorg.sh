@@ -119,6 +119,8 @@ xrandr --newmode "320x240d" 12.588 320 336 384 400 240 245 246 262 DoubleScan
 for mode in 1280x720_59.94 1024x768_60 1920x1080i 320x240d; do xrandr --addmode DUMMY1 "$mode"; done
 xrandr --output DUMMY0 --mode 1024x768 --rate 60 --primary
 xrandr --output DUMMY1 --mode 1280x720_59.94 --right-of DUMMY0
+# The layout as xrandr arguments: the tests put it back after each test.
+export QJV_X11_LAYOUT="--output DUMMY0 --mode 1024x768 --rate 60 --pos 0x0 --primary --output DUMMY1 --mode 1280x720_59.94 --pos 1024x0"
 xrandr --query | grep -E '^(Screen|DUMMY[01] )'
 
 if [ "$compare" -eq 1 ]; then

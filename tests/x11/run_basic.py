@@ -1036,8 +1036,26 @@ def main():
     # Journals go to a folder of the test's own.
     os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="qjv-runtime-")
     os.environ["XDG_STATE_HOME"] = tempfile.mkdtemp(prefix="qjv-state-")
-    globals()["case_" + OPTS.case]()
+    try:
+        globals()["case_" + OPTS.case]()
+    finally:
+        keep_layout()
     print("ok " + OPTS.case)
+
+
+def keep_layout():
+    """Puts back the layout the harness set up (QJV_X11_LAYOUT, from run-xorg.sh),
+    so that a case that failed half way through a change does not fail the
+    cases after it."""
+    layout = os.environ.get("QJV_X11_LAYOUT")
+    if not layout:
+        return
+    before = subprocess.run(["xrandr", "--query"], capture_output=True, text=True).stdout
+    if subprocess.run(["xrandr", *layout.split()], capture_output=True).returncode != 0:
+        print(f"the harness's layout (xrandr {layout}) could not be put back", file=sys.stderr)
+        return
+    if subprocess.run(["xrandr", "--query"], capture_output=True, text=True).stdout != before:
+        print("the case left another layout; the harness's is back", file=sys.stderr)
 
 
 OPTS = None
