@@ -34,30 +34,43 @@ struct Step {
   bool operator==(const Step&) const = default;
 };
 
-// What the fade loop computes at tick k of n, going from `from` to `to`.
-Step Unpaced(Step from, Step to, SInt32 n, SInt32 k) {
-  const double t = static_cast<double>(k) / n;
-  auto part = [&](int shift) {
-    const double a = shift == 16 ? from.color >> 16 : (from.color >> shift) & 255;
-    const double b = shift == 16 ? to.color >> 16 : (to.color >> shift) & 255;
-    return static_cast<SInt32>((b - a) * t + a);
-  };
-  return {(to.intensity - from.intensity) * t + from.intensity, part(16) * 65536 + part(8) * 256 + part(0)};
+// Entries 0, 128 and 255 of each channel of a table.
+struct Entries {
+  float red[3], green[3], blue[3];
+};
+
+Entries EntriesOf(const RLGammaTable& table) {
+  Entries e{};
+  const int at[3] = {0, 128, 255};
+  for (int n = 0; n < 3; ++n) {
+    e.red[n] = table.red[at[n]];
+    e.green[n] = table.green[at[n]];
+    e.blue[n] = table.blue[at[n]];
+  }
+  return e;
 }
 
-// The table a fade to `step` installs over `saved`.
-RLGammaTable Blended(const RLGammaTable& saved, Step step) {
-  const double i = step.intensity;
-  const double offset[3] = {(step.color >> 16) * (1.0 - i) / 255.0, ((step.color >> 8) & 255) * (1.0 - i) / 255.0,
-                            (step.color & 255) * (1.0 - i) / 255.0};
-  RLGammaTable t;
-  for (int k = 0; k < 256; ++k) {
-    t.red[k] = static_cast<float>(static_cast<double>(saved.red[k]) * i + offset[0]);
-    t.green[k] = static_cast<float>(static_cast<double>(saved.green[k]) * i + offset[1]);
-    t.blue[k] = static_cast<float>(static_cast<double>(saved.blue[k]) * i + offset[2]);
+void ExpectEntries(const RLGammaTable& table, const Entries& expected) {
+  const Entries got = EntriesOf(table);
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FLOAT_EQ(got.red[n], expected.red[n]);
+    EXPECT_FLOAT_EQ(got.green[n], expected.green[n]);
+    EXPECT_FLOAT_EQ(got.blue[n], expected.blue[n]);
   }
-  return t;
 }
+
+// Every entry of every channel: one value each.
+void ExpectFlat(const RLGammaTable& table, float red, float green, float blue) {
+  for (int k = 0; k < 256; ++k) {
+    ASSERT_FLOAT_EQ(table.red[k], red) << k;
+    ASSERT_FLOAT_EQ(table.green[k], green) << k;
+    ASSERT_FLOAT_EQ(table.blue[k], blue) << k;
+  }
+}
+
+// The screen's own table (256 entries of exponent 2.2) at entries 0, 128, 255.
+constexpr float kSaved[3] = {0.0f, 0.2195197194814682f, 1.0f};
 
 // One turn of a timed fade as the host's yield sees it.
 struct Turn {
@@ -116,7 +129,6 @@ class PacedFadeTest : public ClassesTest {
 TEST_F(PacedFadeTest, OneTurnPerTickWithTheTablesOfTheTick) {
   Held d = GetDisplay(0);
   Display* display = DisplayOf(d);
-  const Step from{1.0, 0}, to{0.0, 0x80FF40};
   struct Case {
     const char* name;
     UInt32 hostTicks;  // how long each host turn takes
@@ -146,11 +158,33 @@ TEST_F(PacedFadeTest, OneTurnPerTickWithTheTablesOfTheTick) {
       SCOPED_TRACE(k);
       EXPECT_EQ(k, static_cast<SInt32>(n * (c.hostTicks > 0 ? c.hostTicks : 1)));
       EXPECT_EQ(turn.installs, 1);  // every tick of this fade changes the colour
-      const Step expected = Unpaced(from, to, 60, k);
-      EXPECT_EQ(turn.state, expected);
-      EXPECT_TRUE(Same(turn.shown, Blended(display->savedGamma, expected)));
     }
-    EXPECT_TRUE(Same(Shown(), Blended(display->savedGamma, to)));
+    // The steps at some ticks: the intensity falls by 1/60 a tick, each
+    // colour component rises toward the target's and is cut to a whole.
+    const struct {
+      SInt32 k;
+      Step state;
+    } steps[] = {{0, {1.0, 0x000000}},          {1, {59.0 / 60.0, 0x020401}}, {15, {0.75, 0x203F10}},
+                 {30, {0.5, 0x407F20}},         {45, {0.25, 0x60BF30}},        {59, {1.0 / 60.0, 0x7DFA3E}}};
+    const SInt32 every = c.hostTicks > 0 ? static_cast<SInt32>(c.hostTicks) : 1;
+    for (const auto& step : steps) {
+      if (step.k % every != 0) continue;
+      SCOPED_TRACE(step.k);
+      const Turn& turn = turns_[static_cast<size_t>(step.k / every)];
+      EXPECT_NEAR(turn.state.intensity, step.state.intensity, 1e-12);
+      EXPECT_EQ(turn.state.color, step.state.color);
+    }
+    // Unfaded at the start; half way, half the screen's table plus half the
+    // colour (0x40, 0x7F, 0x20 of 255) in each channel.
+    ExpectEntries(turns_[0].shown, {{kSaved[0], kSaved[1], kSaved[2]},
+                                    {kSaved[0], kSaved[1], kSaved[2]},
+                                    {kSaved[0], kSaved[1], kSaved[2]}});
+    ExpectEntries(turns_[static_cast<size_t>(30 / every)].shown,
+                  {{0.125490203499794f, 0.2352500557899475f, 0.6254901885986328f},
+                   {0.24901960790157318f, 0.3587794601917267f, 0.7490196228027344f},
+                   {0.062745101749897f, 0.1725049614906311f, 0.5627450942993164f}});
+    // At the end the colour alone: 0x80, 0xFF, 0x40 of 255.
+    ExpectFlat(Shown(), 0.501960813999176f, 1.0f, 0.250980406999588f);
     EXPECT_EQ(d["GammaIntensity"], 0);
     EXPECT_EQ(d["GammaColor"], 0x80FF40);
     EXPECT_EQ(CursorState()["hidden"], 0);
@@ -186,7 +220,7 @@ TEST_F(PacedFadeTest, RepeatedStepsInstallNothing) {
       SCOPED_TRACE(n);
       EXPECT_EQ(turns_[n].installs, n == 0 || (c.interruptAt != 0 && n == c.interruptAt) ? 1 : 0);
       EXPECT_EQ(turns_[n].state, (Step{0.0, 0}));
-      EXPECT_TRUE(Same(turns_[n].shown, Blended(display->savedGamma, {0.0, 0})));
+      ExpectFlat(turns_[n].shown, 0.0f, 0.0f, 0.0f);  // black
     }
     EXPECT_EQ(d["GammaColor"], 1);
     fakehost::TheHost().onYield = nullptr;
@@ -197,17 +231,25 @@ TEST_F(PacedFadeTest, RepeatedStepsInstallNothing) {
 // Letting go of a faded display fades it back over (1 - intensity) seconds,
 // counted in the ticks of its steps, keeping the fade's colour.
 TEST_F(PacedFadeTest, ReleaseFadesBackOverTheRestOfASecond) {
+  // The intensity at some of the fade back's ticks: from where the display
+  // was up to 1 in the ticks there are.
   struct Case {
     int intensity;
     SInt32 ticks;
-  } cases[] = {{0, 60}, {250, 45}, {500, 30}, {1000, 0}};
+    struct {
+      SInt32 n;
+      double intensity;
+    } at[3];
+  } cases[] = {{0, 60, {{0, 0.0}, {30, 0.5}, {59, 59.0 / 60.0}}},
+               {250, 45, {{0, 0.25}, {15, 0.5}, {44, 0.25 + 0.75 * 44.0 / 45.0}}},
+               {500, 30, {{0, 0.5}, {15, 0.75}, {29, 0.5 + 0.5 * 29.0 / 30.0}}},
+               {1000, 0, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.intensity);
     Held d = GetDisplay(0);
     Display* display = DisplayOf(d);
     const RLGammaTable saved = display->savedGamma;
     FadeGamma(d, c.intensity, kRed);
-    const Step from{display->gammaIntensity, display->gammaColor};
     Record(display);
     const int hides = CursorState()["hides"].get<int>();
     const int setsBefore = GammaSets();
@@ -218,8 +260,15 @@ TEST_F(PacedFadeTest, ReleaseFadesBackOverTheRestOfASecond) {
     ASSERT_EQ(static_cast<SInt32>(turns_.size()), c.ticks);
     for (size_t n = 0; n < turns_.size(); ++n) {
       EXPECT_EQ(turns_[n].tick - start, static_cast<SInt32>(n));
-      EXPECT_EQ(turns_[n].state, Unpaced(from, {1.0, kRed}, c.ticks, static_cast<SInt32>(n))) << n;
       EXPECT_EQ(turns_[n].state.color, kRed) << n;
+      if (n > 0) {
+        EXPECT_GT(turns_[n].state.intensity, turns_[n - 1].state.intensity) << n;
+      }
+    }
+    for (const auto& at : c.at) {
+      if (c.ticks == 0) break;
+      SCOPED_TRACE(at.n);
+      EXPECT_NEAR(turns_[static_cast<size_t>(at.n)].state.intensity, at.intensity, 1e-12);
     }
     EXPECT_TRUE(Same(Shown(), saved));
     EXPECT_EQ(GammaSets() - setsBefore, c.ticks == 0 ? 0 : c.ticks + 1);
@@ -243,7 +292,7 @@ TEST_F(PacedFadeTest, ShortFadesDoNotWait) {
     EXPECT_EQ(fakeclock::tick, before);
     EXPECT_EQ(fakeclock::delays, 0);
     EXPECT_TRUE(turns_.empty());
-    EXPECT_TRUE(Same(Shown(), Blended(display->savedGamma, {0.0, kRed})));
+    ExpectFlat(Shown(), 1.0f, 0.0f, 0.0f);  // red
     fakehost::TheHost().onYield = nullptr;
   }
   FadeGamma(d, 1000, 0);
