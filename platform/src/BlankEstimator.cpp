@@ -211,7 +211,9 @@ void BlankEstimator::Settle(double slope) {
     const double spreadXY = sums_.sxy - sums_.sx * sums_.sy / n;
     const double spreadY = sums_.syy - sums_.sy * sums_.sy / n;
     const double variance = std::max(0.0, (spreadY - spreadXY * spreadXY / spreadX) / (n - 2.0));
-    const double fromMiddle = static_cast<double>(Signed(newestFrame_, baseFrame_)) - sums_.sx / n;
+    // With the sparse history's period, fitted over far more frames, the
+    // slope's share is next to nothing.
+    const double fromMiddle = sparse > 0.0 ? 0.0 : static_cast<double>(Signed(newestFrame_, baseFrame_)) - sums_.sx / n;
     uncertainty_ = std::sqrt(variance * (1.0 / n + fromMiddle * fromMiddle / spreadX));
   }
 }

@@ -119,6 +119,39 @@ TEST(BlankEstimator, TheEstimateSharpensWithTheReports) {
   }
 }
 
+TEST(BlankEstimator, TheUncertaintyBoundsTheEstimatesError) {
+  // What a one-shot wait relies on: the estimate of the newest blank lies
+  // within four of its standard errors of the truth, at every report, with
+  // few reports and with many; clean reports leave next to none.
+  {
+    Stream clean;
+    BlankEstimator estimator;
+    for (uint64_t k = 0; k < 100; ++k) estimator.Add(kFirstFrame + k, clean.Report(kFirstFrame + k));
+    EXPECT_LT(estimator.Uncertainty(), 10.0);
+  }
+  Stream stream;
+  stream.period = kPeriod * (1.0 - 100e-6);
+  stream.jitterNs = 500000;  // a standard deviation of about 289 us
+  BlankEstimator estimator;
+  size_t outside = 0, counted = 0;
+  double early = 0.0;
+  for (uint64_t k = 0; k < 4800; ++k) {
+    const uint64_t frame = kFirstFrame + k;
+    estimator.Add(frame, stream.Report(frame));
+    if (k < 8) continue;
+    ++counted;
+    if (std::fabs(estimator.BlankOf(frame) - stream.TrueBlank(frame)) > 4.0 * estimator.Uncertainty()) ++outside;
+    if (k == 60) early = estimator.Uncertainty();
+  }
+  EXPECT_LE(outside, counted / 200) << "of " << counted;
+  // About 2 sigma / sqrt(n) over the window alone; sigma / sqrt(n) once the
+  // sparse history gives the period.
+  EXPECT_GT(early, 40000.0);
+  EXPECT_LT(early, 120000.0);
+  EXPECT_LT(estimator.Uncertainty(), 20000.0);
+  EXPECT_GT(estimator.Uncertainty(), 6000.0);
+}
+
 TEST(BlankEstimator, LateReportsMoveNothing) {
   Stream stream;
   stream.jitterNs = 5000;
