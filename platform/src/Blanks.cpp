@@ -57,6 +57,10 @@ constexpr double kDueWithin = 3.0;
 // whole milliseconds), fewer would let a wait end before the blank now and
 // then, as the line through all of a run's reports puts it.
 constexpr double kSureErrors = 4.0;
+// At most this share of a period, though: with the first few reports of a
+// widely spread server the standard error is large, and a wait a good part
+// of a millisecond late is worse than one a little early now and then.
+constexpr double kMostSureShare = 1.0 / 64;
 // A thread that waits for the report of a blank asks the backend itself,
 // this long apart (the pump's sleeps and the waiter's wake-up would each
 // add tens of microseconds).
@@ -341,7 +345,8 @@ bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, u
   // The latest the blank may lie by the estimate: a few of its standard
   // errors after it (the wait does not end before that either, where the
   // server's report came earlier than the line its reports spread around).
-  const double sure = estimator.BlankOf(frame) + kSureErrors * estimator.Uncertainty();
+  const double sure =
+      estimator.BlankOf(frame) + std::min(kSureErrors * estimator.Uncertainty(), kMostSureShare * period);
   const uint64_t sureNs = sure > 0 ? static_cast<uint64_t>(sure) : 0;
   for (;;) {
     if (watch->pumping == 0 || !watch->answer.ok() || state.ended) break;
