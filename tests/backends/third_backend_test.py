@@ -23,7 +23,11 @@ def run(*args, **kwargs):
 class ThirdBackend(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        configure = run("cmake", "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+        configure = run("cmake", "-S", SOURCE, "-B", BUILD,
+                        # Unoptimised and without debug information: this build is
+                        # here to show the backend plugs in, and compiles in a
+                        # fraction of an optimised build's time.
+                        "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_FLAGS_DEBUG=-O0", "-DCMAKE_C_FLAGS_DEBUG=-O0",
                         f"-DCMAKE_CXX_COMPILER={CXX}", f"-DCMAKE_C_COMPILER={CC}", "-DQJV_X11=OFF",
                         "-DQJV_GNOME=OFF", "-DQJV_WAYLAND=OFF", "-DQJV_BENCH=OFF", "-DQJV_TESTS=ON",
                         f"-DQJV_BACKEND_DIRS={FOLDER}")
