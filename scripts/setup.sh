@@ -177,6 +177,10 @@ build_one() {
 plain_flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 sanitized_flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
+# The i386 and sanitized builds compile in unity batches (QJV_UNITY_BUILD:
+# about a third less processor time); the plain x86_64 build compiles file by
+# file, so a file that needs an include it lacks still fails somewhere.
+
 # The ABI was checked with the options above.
 abi_options() {
   case "$1" in
@@ -218,6 +222,30 @@ no_journals_in() {
 }
 
 
+# The X11 suites of the four builds, in two lanes side by side, each lane
+# with its own dummy Xorg and runtime folder: the suites mostly wait for the
+# server's frames, so two lanes take little more than the longer one. Each
+# lane's output goes to the log as one block when both are done.
+x11_lanes() {
+  local out="$here/build/x11-lanes" status=0
+  mkdir -p "$out"
+  QJV_XORG_FIRST_DISPLAY=20 bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/asan" \
+    >"$out/plain-asan.log" 2>&1 &
+  local first=$!
+  QJV_XORG_FIRST_DISPLAY=60 bash "$here/tests/x11/run-xorg.sh" "$here/build/i386" "$here/build/tsan" \
+    >"$out/i386-tsan.log" 2>&1 &
+  local second=$!
+  local failed=()
+  wait "$first" || failed+=("$out/plain-asan.log")
+  wait "$second" || failed+=("$out/i386-tsan.log")
+  # A failing lane comes last, where the stage's summary shows the end.
+  for lane in "$out/plain-asan.log" "$out/i386-tsan.log"; do
+    [[ " ${failed[*]} " == *" $lane "* ]] || cat "$lane"
+  done
+  [ ${#failed[@]} -eq 0 ] || { cat "${failed[@]}"; status=1; }
+  return "$status"
+}
+
 [ "$install" -eq 0 ] || stage "installing Debian packages" install_packages
 
 case "$job" in
@@ -241,17 +269,16 @@ case "$job" in
     # Tests (and, for both ABIs, the X11, GNOME and Wayland backends and
     # their suites) are switched on explicitly: a build folder configured by
     # --tour keeps them off in its cache otherwise.
-    configure_and_build i386 "${plain_flags[@]}" "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
+    configure_and_build i386 "${plain_flags[@]}" -DQJV_UNITY_BUILD=ON "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     configure_and_build x86_64 "${plain_flags[@]}" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
-    configure_and_build asan "${sanitized_flags[@]}" -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
-    configure_and_build tsan "${sanitized_flags[@]}" -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
+    configure_and_build asan "${sanitized_flags[@]}" -DQJV_UNITY_BUILD=ON -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
+    configure_and_build tsan "${sanitized_flags[@]}" -DQJV_UNITY_BUILD=ON -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     run_tests i386
     run_tests x86_64
     run_tests asan
     run_tests tsan
     fuzz_stage
-    stage "testing against a real X server" \
-      bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
+    stage "testing against real X servers" x11_lanes
     stage "testing against real mutter compositors" \
       bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     stage "testing against a real Wayland compositor (sway, headless)" \

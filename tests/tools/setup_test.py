@@ -104,11 +104,20 @@ class SetupScript(unittest.TestCase):
             self.assertIn("[--no-tests=error]", line)
         fuzz = [c for c in calls if c.startswith("fuzz.sh")]
         self.assertEqual(fuzz, ["fuzz.sh [--jobs] [2]"], calls)
-        for harness in ("run-xorg.sh", "run-mutter.sh", "run-sway.sh"):
+        for harness in ("run-mutter.sh", "run-sway.sh"):
             runs = [c for c in calls if c.startswith(harness)]
             self.assertEqual(len(runs), 1, calls)
             for build in ("i386", "x86_64", "asan", "tsan"):
                 self.assertIn(f"build/{build}]", runs[0])
+        # The X11 suites run in lanes side by side: each build in exactly one.
+        lanes = [c for c in calls if c.startswith("run-xorg.sh")]
+        self.assertGreaterEqual(len(lanes), 2, calls)
+        for build in ("i386", "x86_64", "asan", "tsan"):
+            self.assertEqual(sum(f"build/{build}]" in lane for lane in lanes), 1, lanes)
+        # Every build but the plain x86_64 one compiles in unity batches; that
+        # one compiles file by file, so a missing include still shows.
+        for line in configures:
+            self.assertEqual("[-DQJV_UNITY_BUILD=ON]" in line, "build/x86_64]" not in line, line)
 
     def test_one_line_per_stage_and_the_whole_output_in_the_log(self):
         result, calls = self.run_setup("--no-install", "--test", "--jobs", "2")
@@ -117,7 +126,7 @@ class SetupScript(unittest.TestCase):
         self.assertIn(log, result.stdout)
         lines = result.stdout.splitlines()
         for title in ("building i386", "building x86_64", "building asan", "building tsan", "testing i386",
-                      "testing tsan", "fuzzing", "testing against a real X server"):
+                      "testing tsan", "fuzzing", "testing against real X servers"):
             with self.subTest(stage=title):
                 self.assertTrue(any(re.match(re.escape(title) + r" +ok +[0-9.]+ s$", l) for l in lines), lines)
         self.assertNotIn("output of cmake", result.stdout)

@@ -82,7 +82,8 @@ free_display() {
 }
 
 number=""
-start=20
+# The first display number tried; runs side by side start apart.
+start=${QJV_XORG_FIRST_DISPLAY:-20}
 for attempt in 1 2 3 4 5; do
   n=$(free_display "$start") || fail "no free display number"
   say "starting Xorg (dummy driver) on :$n"
