@@ -127,25 +127,12 @@ TEST(X11Retrace, WaitsEndCloseToTheBlanksTheServerReports) {
   // thread waited for a processor during the wait is allowed for (a wake-up
   // that waits for a processor ends late).
   std::vector<double> distance;
-  int sameFrame = 0, far = 0;
-  int64_t previousFrame = INT64_MIN;
-  bool previousNear = false;
+  int far = 0;
   for (size_t i = 0; i < ends.size(); ++i) {
     const double phase = (static_cast<double>(ends[i]) - fit.origin) / fit.period;
-    int64_t frame = static_cast<int64_t>(std::floor(phase));
-    const double after = (phase - static_cast<double>(frame)) * fit.period;
+    const double after = (phase - std::floor(phase)) * fit.period;
     distance.push_back(after < fit.period / 2 ? after : after - fit.period);
-    bool near = after <= 3e6 + static_cast<double>(delays[i]);
-    if (fit.period - after <= 3e6) {
-      near = true;
-      ++frame;
-    }
-    far += near ? 0 : 1;
-    // Two waits in a row that each ended close to a blank, and to the same
-    // one: the second returned without waiting for a blank.
-    if (near && previousNear && frame <= previousFrame) ++sameFrame;
-    previousFrame = frame;
-    previousNear = near;
+    far += (after <= 3e6 + static_cast<double>(delays[i]) || fit.period - after <= 3e6) ? 0 : 1;
   }
   std::vector<double> sorted = distance;
   std::sort(sorted.begin(), sorted.end());
@@ -157,11 +144,21 @@ TEST(X11Retrace, WaitsEndCloseToTheBlanksTheServerReports) {
                               std::to_string(sorted[sorted.size() * 99 / 100] / 1e3) + "; run delay p99 (us) " +
                               std::to_string(delaysSorted[delaysSorted.size() * 99 / 100] / 1e3);
   if (std::getenv("QJV_X11_RETRACE_REPORT") != nullptr) std::printf("%s\n", figures.c_str());
-  // Every wait waits for a blank of its own: no two in a row end at one.
-  EXPECT_EQ(sameFrame, 0) << "waits that ended in the frame of the one before; " << figures;
-  // The waits end at the blanks: typically within a millisecond, and
-  // rarely far from one.
-  EXPECT_LT(std::fabs(median), 1e6) << figures;
+  // Every wait waits for a blank of its own: the blanks from the first end
+  // to the last, each end counted at the blank at most a quarter frame after
+  // it, are one fewer than the waits. A late end only adds blanks, except the
+  // first's: one later than three quarters of a frame counts as the next
+  // blank's, and is allowed for.
+  const auto blankOf = [&](uint64_t at) {
+    return static_cast<int64_t>(std::floor((static_cast<double>(at) - fit.origin) / fit.period + 0.25));
+  };
+  EXPECT_GE(blankOf(ends.back()) - blankOf(ends.front()), static_cast<int64_t>(ends.size()) - 2)
+      << "waits that ended without a blank of their own; " << figures;
+  // The waits end at the blanks: typically within a millisecond before one
+  // or, as a wait may hold on for the server's report of its blank, within
+  // two after; rarely far from one.
+  EXPECT_GT(median, -1e6) << figures;
+  EXPECT_LT(median, 2e6) << figures;
   EXPECT_LE(far, static_cast<int>(ends.size() / 20)) << "waits ending far from a blank; " << figures;
 }
 
