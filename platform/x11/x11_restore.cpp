@@ -112,29 +112,87 @@ bool SameTiming(const SavedMode& saved, const XRRModeInfo& info) {
          saved.vTotal == info.vTotal && saved.flags == info.modeFlags;
 }
 
+// Written as text, not built as a JSON tree: building and destroying a tree
+// allocates where a failure ends the process (a destructor). Compact, the
+// keys in sorted order, as a JSON library writes them.
 std::string WriteRecord(const Record& record) {
-  json crtcs = json::array();
-  for (const SavedCrtc& crtc : record.crtcs)
-    crtcs.push_back(json{{"crtc", crtc.crtc}, {"outputs", crtc.outputs}, {"output_names", crtc.outputNames}});
-  json modes = json::array();
-  for (const SavedMode& mode : record.modes) {
-    modes.push_back(json{{"id", mode.id},
-                         {"name", mode.name},
-                         {"width", mode.width},
-                         {"height", mode.height},
-                         {"clock", mode.clock},
-                         {"h_sync_start", mode.hSyncStart},
-                         {"h_sync_end", mode.hSyncEnd},
-                         {"h_total", mode.hTotal},
-                         {"h_skew", mode.hSkew},
-                         {"v_sync_start", mode.vSyncStart},
-                         {"v_sync_end", mode.vSyncEnd},
-                         {"v_total", mode.vTotal},
-                         {"flags", mode.flags}});
+  std::string out;
+  auto text = [&out](const std::string& value) { out += json(value).dump(); };
+  auto number = [&out](auto value) { out += std::to_string(value); };
+  auto key = [&out](const char* name) {
+    if (out.back() != '{') out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  out += "{";
+  key("crtcs");
+  out += "[";
+  for (const SavedCrtc& crtc : record.crtcs) {
+    if (out.back() != '[') out += ',';
+    out += "{";
+    key("crtc");
+    number(crtc.crtc);
+    key("output_names");
+    out += "[";
+    for (size_t k = 0; k < crtc.outputNames.size(); ++k) {
+      if (k > 0) out += ',';
+      text(crtc.outputNames[k]);
+    }
+    out += "]";
+    key("outputs");
+    out += "[";
+    for (size_t k = 0; k < crtc.outputs.size(); ++k) {
+      if (k > 0) out += ',';
+      number(crtc.outputs[k]);
+    }
+    out += "]}";
   }
-  return json{{"width", record.width},     {"height", record.height}, {"width_mm", record.widthMM},
-              {"height_mm", record.heightMM}, {"crtcs", crtcs},          {"modes", modes}}
-      .dump();
+  out += "]";
+  key("height");
+  number(record.height);
+  key("height_mm");
+  number(record.heightMM);
+  key("modes");
+  out += "[";
+  for (const SavedMode& mode : record.modes) {
+    if (out.back() != '[') out += ',';
+    out += "{";
+    key("clock");
+    number(mode.clock);
+    key("flags");
+    number(mode.flags);
+    key("h_skew");
+    number(mode.hSkew);
+    key("h_sync_end");
+    number(mode.hSyncEnd);
+    key("h_sync_start");
+    number(mode.hSyncStart);
+    key("h_total");
+    number(mode.hTotal);
+    key("height");
+    number(mode.height);
+    key("id");
+    number(mode.id);
+    key("name");
+    text(mode.name);
+    key("v_sync_end");
+    number(mode.vSyncEnd);
+    key("v_sync_start");
+    number(mode.vSyncStart);
+    key("v_total");
+    number(mode.vTotal);
+    key("width");
+    number(mode.width);
+    out += "}";
+  }
+  out += "]";
+  key("width");
+  number(record.width);
+  key("width_mm");
+  number(record.widthMM);
+  out += "}";
+  return out;
 }
 
 // Strict reading: anything but what WriteRecord writes is a damaged record.
