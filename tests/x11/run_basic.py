@@ -276,7 +276,7 @@ def case_reset():
         fail(f"{SECOND} never went dark", out, err)
     if not close(ramp(SECOND), dark, 655):
         fail(f"{SECOND} is not dark after the crash")
-    result = subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, text=True, check=False)
+    result = qjv("reset-gamma")
     if result.returncode != 0:
         fail(f"qjv reset-gamma ended with {result.returncode}", result.stdout, result.stderr)
     for name in names:
@@ -288,7 +288,7 @@ def case_reset():
             fail(f"{name}'s ramp is not the identity after qjv reset-gamma")
     # The killed program's journal is still there; qjv restore finds nothing
     # left to change and removes it.
-    result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+    result = qjv("restore")
     if result.returncode != 0 or journals():
         fail("qjv restore did not clear the killed program's journal", result.stdout, result.stderr)
 
@@ -323,6 +323,36 @@ def differences(before, after):
 def journals():
     folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "qjv")
     return sorted(glob.glob(os.path.join(folder, "*.journal"))) if os.path.isdir(folder) else []
+
+
+def remove_journals():
+    for path in journals():
+        os.remove(path)
+
+
+def qjv(*args):
+    """A qjv command run to its end, its output read."""
+    return subprocess.run([OPTS.qjv, *args], capture_output=True, text=True, check=False)
+
+
+def reset_screens(start):
+    """The layout of `start` back, and every ramp the identity."""
+    restore(start_layout(start))
+    subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+
+
+def fail_if(failures):
+    if failures:
+        fail("\n".join(failures))
+
+
+def fading(script, start):
+    """A program started and seen to have moved the ramp of the second output."""
+    proc = qjv_run_lines(script)
+    if not wait_for_line(proc, "ready", 20) or wait_for_change(proc, SECOND, start["ramps"][SECOND], 10) is None:
+        proc.kill()
+        fail(f"{os.path.basename(script)} never faded " + SECOND, *proc.communicate())
+    return proc
 
 
 # What a program changes before it ends (or is stopped): (lines before
@@ -378,13 +408,13 @@ def wait_for_line(proc, word, seconds):
     return False
 
 
-def qjv_run_lines(script):
+def qjv_run_lines(script, options=()):
     """qjv run with its standard output on a terminal of the test's own, so
     that each line arrives when the program prints it (a preloaded stdbuf
     would not go with the sanitizers)."""
     terminal, end = pty.openpty()
-    proc = subprocess.Popen([OPTS.qjv, "run", "--displays", "x11", script], stdout=end, stderr=subprocess.PIPE,
-                            text=True)
+    proc = subprocess.Popen([OPTS.qjv, "run", "--displays", "x11", *options, script], stdout=end,
+                            stderr=subprocess.PIPE, text=True)
     os.close(end)
     proc.terminal = terminal
     return proc
@@ -392,18 +422,14 @@ def qjv_run_lines(script):
 
 def case_lifetime():
     folder = tempfile.mkdtemp(prefix="qjv-lifetime-")
-    hello = os.path.join(folder, "hello.bas")
-    with open(hello, "w") as f:
-        f.write('Print "hello"\n')
+    hello = written(folder, "hello.bas", 'Print "hello"\n')
     start = screens()
     failures = []
     try:
         for change in CHANGES:
             for way in WAYS:
                 name = f"{change} x {way}"
-                script = os.path.join(folder, f"{change}-{way}.bas")
-                with open(script, "w") as f:
-                    f.write(program(change, way))
+                script = written(folder, f"{change}-{way}.bas", program(change, way))
                 proc = qjv_run_lines(script)
                 if not wait_for_line(proc, "ready", 20):
                     proc.kill()
@@ -431,13 +457,12 @@ def case_lifetime():
                 # nothing is journaled and nothing is left to put back.
                 said = "nothing to restore" if change == "depth" else "putting back what program"
                 if way == "kill-restore":
-                    result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+                    result = qjv("restore")
                     if result.returncode != 0 or said not in result.stdout:
                         failures.append(f"{name}: qjv restore ended with {result.returncode}: "
                                         f"{result.stdout.strip()} {result.stderr.strip()}")
                 elif way == "kill-next":
-                    result = subprocess.run([OPTS.qjv, "run", "--displays", "x11", hello], capture_output=True,
-                                            text=True, check=False)
+                    result = qjv("run", "--displays", "x11", hello)
                     lines = [l for l in result.stderr.splitlines() if l]
                     wanted = 0 if change == "depth" else 1
                     if result.returncode != 0 or result.stdout != "hello\n" or len(lines) != wanted or \
@@ -446,18 +471,15 @@ def case_lifetime():
                 found = differences(start, screens())
                 if found:
                     failures.append(f"{name}: " + "; ".join(found))
-                    restore(start_layout(start))
-                    subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+                    reset_screens(start)
                 left = journals()
                 if left:
                     failures.append(f"{name}: journals left: {left}")
-                    for path in left:
-                        os.remove(path)
+                    remove_journals()
                 print(f"ok {name}" if not found else f"FAILED {name}")
     finally:
         restore(start_layout(start))
-    if failures:
-        fail("\n".join(failures))
+    fail_if(failures)
 
 
 # An output turned off in the middle of a fade: put back when it comes back
@@ -467,16 +489,12 @@ def case_offon():
     second = by_name(query(), SECOND)
     on = ["--output", SECOND, "--mode", hex(second["current"]), "--pos", f"{second['x']}x{second['y']}"]
     folder = tempfile.mkdtemp(prefix="qjv-offon-")
-    script = os.path.join(folder, "offon.bas")
-    with open(script, "w") as f:
-        f.write(program("fade", "kill-restore").replace("30000", "4000").replace("While True\nWend\n", ""))
+    script = written(folder, "offon.bas",
+                     program("fade", "kill-restore").replace("30000", "4000").replace("While True\nWend\n", ""))
     failures = []
     try:
         # Back on while the program still runs; it ends by itself.
-        proc = qjv_run_lines(script)
-        if not wait_for_line(proc, "ready", 20) or wait_for_change(proc, SECOND, start["ramps"][SECOND], 10) is None:
-            proc.kill()
-            fail("offon.bas never faded " + SECOND, *proc.communicate())
+        proc = fading(script, start)
         xrandr("--output", SECOND, "--off")
         time.sleep(1.0)
         xrandr(*on)
@@ -486,19 +504,15 @@ def case_offon():
         found = differences(start, screens())
         if found:
             failures.append("back on: " + "; ".join(found))
-            restore(start_layout(start))
-            subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+            reset_screens(start)
         # Still off when the program is killed: qjv restore reaches the CRTC
         # that is off, and the output comes back with its own ramp.
-        proc = qjv_run_lines(script)
-        if not wait_for_line(proc, "ready", 20) or wait_for_change(proc, SECOND, start["ramps"][SECOND], 10) is None:
-            proc.kill()
-            fail("offon.bas never faded " + SECOND, *proc.communicate())
+        proc = fading(script, start)
         xrandr("--output", SECOND, "--off")
         time.sleep(0.3)
         proc.send_signal(signal.SIGKILL)
         proc.communicate(timeout=60)
-        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        result = qjv("restore")
         if result.returncode != 0 or f"{SECOND}: gamma ramp put back" not in result.stdout:
             failures.append(f"off: qjv restore said {result.stdout.strip()!r} {result.stderr.strip()!r}")
         xrandr(*on)
@@ -507,13 +521,12 @@ def case_offon():
             failures.append("off: " + "; ".join(found))
         # reset-gamma reaches the CRTCs that are off as well, and says so.
         xrandr("--output", SECOND, "--off")
-        result = subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, text=True, check=False)
+        result = qjv("reset-gamma")
         if result.returncode != 0 or "that are off" not in result.stdout and "that is off" not in result.stdout:
             failures.append(f"reset-gamma said {result.stdout.strip()!r}")
     finally:
         restore(start_layout(start))
-    if failures:
-        fail("\n".join(failures))
+    fail_if(failures)
 
 
 # A restore the server refuses in part: the other screens still go back, the
@@ -524,17 +537,13 @@ def case_refusedrestore():
     second = by_name(query(), SECOND)
     original = current_mode(second)["name"]
     folder = tempfile.mkdtemp(prefix="qjv-refusedrestore-")
-    script = os.path.join(folder, "refused.bas")
-    with open(script, "w") as f:
-        f.write(program("native", "kill-restore").replace("d1.", "d0.").replace("While True\nWend\n", "") +
-                "Print \"switched \" + Str(d1.SwitchTo(1024, 768, 32, False))\nPrint \"ready to end\"\n" +
-                "While True\nWend\n")
+    script = written(folder, "refused.bas",
+                     program("native", "kill-restore").replace("d1.", "d0.").replace("While True\nWend\n", "") +
+                     "Print \"switched \" + Str(d1.SwitchTo(1024, 768, 32, False))\nPrint \"ready to end\"\n" +
+                     "While True\nWend\n")
     failures = []
     try:
-        proc = qjv_run_lines(script)
-        if not wait_for_line(proc, "ready to end", 20):
-            proc.kill()
-            fail("refused.bas never got ready", *proc.communicate())
+        proc = started(script, word="ready to end")
         # The mode to go back to is no longer the output's.
         result = xrandr("--delmode", SECOND, original)
         if result.returncode != 0:
@@ -554,7 +563,7 @@ def case_refusedrestore():
         if len(journals()) != 1:
             failures.append(f"the journal was not kept: {journals()}")
         xrandr("--addmode", SECOND, original)
-        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        result = qjv("restore")
         if result.returncode != 0 or journals():
             failures.append(f"qjv restore after the fault: {result.stdout.strip()!r} {result.stderr.strip()!r}")
         found = differences(start, screens())
@@ -563,10 +572,8 @@ def case_refusedrestore():
     finally:
         xrandr("--addmode", SECOND, original)
         restore(start_layout(start))
-        for path in journals():
-            os.remove(path)
-    if failures:
-        fail("\n".join(failures))
+        remove_journals()
+    fail_if(failures)
 
 
 def start_layout(state):
@@ -587,9 +594,8 @@ def wait_for_change(proc, name, before, seconds):
 def case_keep():
     start = screens()
     folder = tempfile.mkdtemp(prefix="qjv-keep-")
-    script = os.path.join(folder, "keep.bas")
-    with open(script, "w") as f:
-        f.write(program("switch", "end") .replace('Print "ready"\n', CHANGES["native"][0] + 'Print "ready"\n'))
+    script = written(folder, "keep.bas",
+                     program("switch", "end").replace('Print "ready"\n', CHANGES["native"][0] + 'Print "ready"\n'))
     try:
         code, out, err = run_to_end(script, options=["--keep-changes"])
         if code != 0:
@@ -603,8 +609,7 @@ def case_keep():
         if journals():
             fail(f"--keep-changes left a journal: {journals()}")
     finally:
-        restore(start_layout(start))
-        subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+        reset_screens(start)
     if differences(start, screens()):
         fail("could not put the screens back after the test: " + "; ".join(differences(start, screens())))
 
@@ -616,9 +621,7 @@ def case_refused():
     folder = os.path.join(base, "qjv")
     os.makedirs(folder, mode=0o700, exist_ok=True)
     # A real journal to spoil: a program killed after a switch.
-    script = os.path.join(tempfile.mkdtemp(prefix="qjv-refused-"), "kill.bas")
-    with open(script, "w") as f:
-        f.write(program("both", "kill-restore"))
+    script = written(tempfile.mkdtemp(prefix="qjv-refused-"), "kill.bas", program("both", "kill-restore"))
     failures = []
     try:
         for spoil in ("truncated", "damaged record", "other user", "symlinked folder"):
@@ -650,8 +653,7 @@ def case_refused():
                 if os.geteuid() != 0:
                     print("skip other user: not root")
                     os.remove(path)
-                    restore(start_layout(start))
-                    subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+                    reset_screens(start)
                     continue
                 os.chown(path, 65534, 65534)
                 message = "belongs to another user (uid 65534)"
@@ -664,7 +666,7 @@ def case_refused():
                 if command[0] == "run":
                     with open(command[-1], "w") as f:
                         f.write('Print "hello"\n')
-                result = subprocess.run([OPTS.qjv, *command], capture_output=True, text=True, check=False)
+                result = qjv(*command)
                 if message not in result.stderr:
                     failures.append(f"{spoil}: qjv {command[0]} said {result.stderr.strip()!r}")
                 if command[0] == "restore" and result.returncode == 0:
@@ -676,15 +678,12 @@ def case_refused():
             if moved:
                 os.remove(folder)
                 os.rename(moved, folder)
-            for path in journals():
-                os.remove(path)
-            restore(start_layout(start))
-            subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
+            remove_journals()
+            reset_screens(start)
     finally:
         if os.path.islink(folder):
             os.remove(folder)
-    if failures:
-        fail("\n".join(failures))
+    fail_if(failures)
 
 
 def case_external():
@@ -742,14 +741,10 @@ def case_examples():
             restore(start)
 
 
-def started(script, options=()):
-    """A program started and seen to be ready (its "ready" line)."""
-    terminal, end = pty.openpty()
-    proc = subprocess.Popen([OPTS.qjv, "run", "--displays", "x11", *options, script], stdout=end,
-                            stderr=subprocess.PIPE, text=True)
-    os.close(end)
-    proc.terminal = terminal
-    if not wait_for_line(proc, "ready", 20):
+def started(script, options=(), word="ready"):
+    """A program started and seen to be ready (its line `word`)."""
+    proc = qjv_run_lines(script, options)
+    if not wait_for_line(proc, word, 20):
         proc.kill()
         fail(f"{os.path.basename(script)} never got ready", *proc.communicate())
     return proc
@@ -792,7 +787,7 @@ def case_instance():
             fail(f"no run mark ({mark}) or no journal ({journals()}) after the first change")
         subprocess.run(["xprop", "-root", "-remove", "_QJV_SERVER_RUN"], check=True)
         for command in (["run", "--displays", "x11", hello], ["restore"]):
-            result = subprocess.run([OPTS.qjv, *command], capture_output=True, text=True, check=False)
+            result = qjv(*command)
             if "earlier run of X display" not in result.stderr or "kept and not applied" not in result.stderr:
                 failures.append(f"qjv {command[0]} said {result.stderr.strip()!r}")
             if command[0] == "restore" and result.returncode != 1:
@@ -804,16 +799,13 @@ def case_instance():
                 failures.append(f"qjv {command[0]} did not keep the journal: {journals()}")
         # The hello run marked the server anew; the journal's own mark back.
         subprocess.run(["xprop", "-root", "-f", "_QJV_SERVER_RUN", "8s", "-set", "_QJV_SERVER_RUN", mark], check=True)
-        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        result = qjv("restore")
         if result.returncode != 0 or journals() or differences(start, screens()):
             failures.append(f"with the mark back, qjv restore: {result.stdout.strip()!r} {result.stderr.strip()!r}")
     finally:
-        restore(start_layout(start))
-        subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
-        for path in journals():
-            os.remove(path)
-    if failures:
-        fail("\n".join(failures))
+        reset_screens(start)
+        remove_journals()
+    fail_if(failures)
 
 
 # Two programs on top of each other: the first to end leaves what the other
@@ -845,12 +837,9 @@ def case_overlap():
         if journals():
             failures.append(f"journals left: {journals()}")
     finally:
-        restore(start_layout(start))
-        subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
-        for path in journals():
-            os.remove(path)
-    if failures:
-        fail("\n".join(failures))
+        reset_screens(start)
+        remove_journals()
+    fail_if(failures)
 
 
 # Journals of two killed programs go back in the order of their first
@@ -871,17 +860,15 @@ def case_order():
             failures.append("late.bas never switched")
         ended(fast, signal.SIGKILL)
         ended(slow, signal.SIGKILL)
-        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        result = qjv("restore")
         found = differences(start, screens())
         if result.returncode != 0 or found or journals():
             failures.append(f"qjv restore ({result.returncode}) left " + "; ".join(found) +
                             f" {journals()}: {result.stdout.strip()!r} {result.stderr.strip()!r}")
     finally:
         restore(start_layout(start))
-        for path in journals():
-            os.remove(path)
-    if failures:
-        fail("\n".join(failures))
+        remove_journals()
+    fail_if(failures)
 
 
 # A change kept with --keep-changes is not undone later: a program killed
@@ -899,26 +886,23 @@ def case_keepkill():
         kept = screens()
         if journals():
             failures.append(f"a kept change left a journal: {journals()}")
-        subprocess.run([OPTS.qjv, "run", "--displays", "x11", hello], capture_output=True, check=False)
+        qjv("run", "--displays", "x11", hello)
         if differences(kept, screens()):
             failures.append("the next program undid a kept change: " + "; ".join(differences(kept, screens())))
         restore(start_layout(start))
         ended(started(script), signal.SIGKILL)
         xrandr("--output", "DUMMY0", "--gamma", "0.5:0.6:0.7")
         theirs = ramp("DUMMY0")
-        result = subprocess.run([OPTS.qjv, "restore"], capture_output=True, text=True, check=False)
+        result = qjv("restore")
         if result.returncode != 0 or ramp("DUMMY0") != theirs:
             failures.append(f"qjv restore put back a ramp the program never changed ({result.returncode}): "
                             f"{result.stdout.strip()!r}")
         if by_name(query(), "DUMMY0").get("width") != start["outputs"]["DUMMY0"][3]:
             failures.append("qjv restore did not put the mode back")
     finally:
-        restore(start_layout(start))
-        subprocess.run([OPTS.qjv, "reset-gamma"], capture_output=True, check=False)
-        for path in journals():
-            os.remove(path)
-    if failures:
-        fail("\n".join(failures))
+        reset_screens(start)
+        remove_journals()
+    fail_if(failures)
 
 
 # Two outputs that show the same rectangle are one screen: named by both,
@@ -931,10 +915,7 @@ MIRROR_MODES = {
 
 
 def mirror_program(folder, name, text):
-    script = os.path.join(folder, name)
-    with open(script, "w") as f:
-        f.write("Dim d As DisplayQJV = GetDisplayQJV(0)\n" + text)
-    return script
+    return written(folder, name, "Dim d As DisplayQJV = GetDisplayQJV(0)\n" + text)
 
 
 def case_mirror():
@@ -959,8 +940,7 @@ def case_mirror():
         outputs = [name for name, o in mirrored["outputs"].items() if o[0]]
 
         # One screen for the two outputs, named by both.
-        listed = subprocess.run([OPTS.qjv, "screens", "--displays", "x11", "--json"], capture_output=True, text=True,
-                                check=False)
+        listed = qjv("screens", "--displays", "x11", "--json")
         if listed.returncode != 0:
             fail("qjv screens failed", listed.stdout, listed.stderr)
         names = [s["name"] for s in json.loads(listed.stdout)["screens"]]
