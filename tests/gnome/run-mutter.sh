@@ -35,8 +35,7 @@ if [ ${#builds[@]} -eq 0 ] && [ ${#run[@]} -eq 0 ]; then
   exit 2
 fi
 
-say() { printf '== %s\n' "$*"; }
-fail() { printf 'run-mutter.sh: %s\n' "$*" >&2; exit 1; }
+. "$here/../common/servers.sh"
 
 command -v mutter >/dev/null || fail "mutter is not installed (package mutter)"
 command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed (package dbus)"
@@ -44,15 +43,6 @@ command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed (package
 work=$(mktemp -d "${TMPDIR:-/tmp}/qjv-mutter.XXXXXX")
 pids=()
 
-# Ends a process of ours: politely, then for good.
-end() {
-  local pid=$1
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-}
 stop() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end "${pids[$i]}"; done
@@ -122,33 +112,8 @@ run_suite headless || status=1
 end "$mutter_pid"
 
 command -v Xorg >/dev/null || fail "Xorg is not installed (packages xserver-xorg-core xserver-xorg-video-dummy)"
-free_display() {
-  local n
-  for n in $(seq "$1" 199); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return 0; }
-  done
-  return 1
-}
-number=""
-start=60
-mkdir -p "$work/conf.d"
-for attempt in 1 2 3 4 5; do
-  n=$(free_display "$start") || fail "no free display number"
-  say "starting Xorg (dummy driver) on :$n"
-  Xorg ":$n" -config "$here/../x11/xorg-dummy.conf" -configdir "$work/conf.d" -noreset -nolisten tcp -keeptty \
-    -logfile "$work/Xorg.log" >"$work/Xorg.out" 2>&1 &
-  xorg_pid=$!
-  for _ in $(seq 100); do
-    kill -0 "$xorg_pid" 2>/dev/null || break
-    if DISPLAY=":$n" xrandr --query >/dev/null 2>&1; then number=$n; break; fi
-    sleep 0.1
-  done
-  if [ -n "$number" ]; then pids+=("$xorg_pid"); break; fi
-  end "$xorg_pid"
-  say "Xorg did not start on :$n (attempt $attempt)"
-  start=$((n + 1))
-done
-[ -n "$number" ] || fail "could not start Xorg; see $work/Xorg.log"
+start_xorg "$here/../x11/xorg-dummy.conf" 60 "$work"
+pids+=("$xorg_pid")
 
 say "starting mutter --nested on :$number (two dummy monitors of three modes)"
 session nested

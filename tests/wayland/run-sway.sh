@@ -22,8 +22,7 @@ for arg in "$@"; do
 done
 [ ${#builds[@]} -gt 0 ] || { echo "usage: run-sway.sh BUILD_DIR..." >&2; exit 2; }
 
-say() { printf '== %s\n' "$*"; }
-fail() { printf 'run-sway.sh: %s\n' "$*" >&2; exit 1; }
+. "$here/../common/servers.sh"
 
 command -v sway >/dev/null || fail "sway is not installed (package sway)"
 command -v swaymsg >/dev/null || fail "swaymsg is not installed (package sway)"
@@ -32,11 +31,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qjv-sway.XXXXXX")
 chmod 755 "$work"
 sway_pid=""
 stop() {
-  if [ -n "$sway_pid" ] && kill -0 "$sway_pid" 2>/dev/null; then
-    kill "$sway_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$sway_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$sway_pid" 2>/dev/null || true
-  fi
+  end "$sway_pid"
   rm -rf "$work"
 }
 trap stop EXIT

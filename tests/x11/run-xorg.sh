@@ -36,28 +36,16 @@ while [ $# -gt 0 ]; do
 done
 [ ${#builds[@]} -gt 0 ] || { echo "usage: run-xorg.sh [--compare] BUILD_DIR... [--bench] [-- COMPARE_OPTIONS...]" >&2; exit 2; }
 
-say() { printf '== %s\n' "$*"; }
-fail() { printf 'run-xorg.sh: %s\n' "$*" >&2; exit 1; }
+. "$here/../common/servers.sh"
 
 command -v Xorg >/dev/null || fail "Xorg is not installed (packages xserver-xorg-core xserver-xorg-video-dummy)"
 command -v xrandr >/dev/null || fail "xrandr is not installed (package x11-xserver-utils)"
 [ "$(id -u)" -eq 0 ] || say "not root: Xorg may refuse the configuration file or the console"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qjv-xorg.XXXXXX")
-mkdir -p "$work/conf.d"
 xorg_pid=""
 hide_pid=""
 hide_number=""
-
-# Ends a process of ours: politely, then for good.
-end() {
-  local pid=$1
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-}
 
 stop() {
   end "$hide_pid"
@@ -72,38 +60,8 @@ stop() {
 }
 trap stop EXIT
 
-# A display number nobody uses: no socket and no lock file.
-free_display() {
-  local n
-  for n in $(seq "$1" 199); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return 0; }
-  done
-  return 1
-}
-
-number=""
 # The first display number tried; runs side by side start apart.
-start=${QJV_XORG_FIRST_DISPLAY:-20}
-for attempt in 1 2 3 4 5; do
-  n=$(free_display "$start") || fail "no free display number"
-  say "starting Xorg (dummy driver) on :$n"
-  Xorg ":$n" -config "$here/xorg-dummy.conf" -configdir "$work/conf.d" -noreset -nolisten tcp -keeptty \
-    -logfile "$work/Xorg.log" >"$work/Xorg.out" 2>&1 &
-  xorg_pid=$!
-  for _ in $(seq 100); do
-    if ! kill -0 "$xorg_pid" 2>/dev/null; then break; fi
-    if DISPLAY=":$n" xrandr --query >/dev/null 2>&1; then number=$n; break; fi
-    sleep 0.2
-  done
-  [ -n "$number" ] && break
-  kill "$xorg_pid" 2>/dev/null || true
-  wait "$xorg_pid" 2>/dev/null || true
-  xorg_pid=""
-  say "Xorg did not start on :$n (attempt $attempt)"
-  tail -n 5 "$work/Xorg.out" >&2 || true
-  start=$((n + 1))
-done
-[ -n "$number" ] || fail "could not start Xorg; see the messages above"
+start_xorg "$here/xorg-dummy.conf" "${QJV_XORG_FIRST_DISPLAY:-20}" "$work"
 
 export DISPLAY=":$number"
 # Journals of the programs under test go to a folder of this run's own.
