@@ -74,34 +74,44 @@ class InstalledPackage(unittest.TestCase):
         result = run([program, "--seconds", "0.5"], env=sim_env(), timeout=60)
         self.assertIn("Hz", result.stdout)
 
-    def test_out_of_tree_build_with_find_package(self):
-        client = os.path.join(self.work, "client")
+    def built_with_find_package(self, folder, example, packages, libraries):
+        """An example built out of tree by a CMake project of its own that
+        finds the installed package (and `packages`) and links `libraries`."""
+        client = os.path.join(self.work, folder)
         os.makedirs(client)
-        shutil.copy(os.path.join(OPTS.source, "examples", "retrace_rate.cpp"), client)
+        shutil.copy(os.path.join(OPTS.source, "examples", example + ".cpp"), client)
         with open(os.path.join(client, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.20)\n"
                     "project(client CXX)\n"
                     "set(CMAKE_CXX_STANDARD 20)\n"
-                    "find_package(QJVDisplay 1 REQUIRED)\n"
-                    "find_package(CLI11 CONFIG REQUIRED)\n"
-                    "add_executable(retrace_rate retrace_rate.cpp)\n"
-                    "target_link_libraries(retrace_rate PRIVATE QJVDisplay::QJVDisplay CLI11::CLI11)\n")
-        build = os.path.join(self.work, "client-build")
+                    "find_package(QJVDisplay 1 REQUIRED)\n" +
+                    "".join(f"find_package({p})\n" for p in packages) +
+                    f"add_executable({example} {example}.cpp)\n"
+                    f"target_link_libraries({example} PRIVATE {libraries})\n")
+        build = os.path.join(self.work, folder + "-build")
         configure = ["cmake", "-S", client, "-B", build, f"-DCMAKE_PREFIX_PATH={self.prefix}",
                      f"-DCMAKE_CXX_COMPILER={OPTS.cxx}"]
         if OPTS.toolchain:
             configure.append(f"-DCMAKE_TOOLCHAIN_FILE={OPTS.toolchain}")
         run(configure, cwd=self.work)
         run(["cmake", "--build", build])
-        self.check_retrace_rate(os.path.join(build, "retrace_rate"))
+        return os.path.join(build, example)
+
+    def built_with_pkg_config(self, package, example):
+        """An example compiled with the flags pkg-config gives for `package`."""
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        flags = shlex.split(run(["pkg-config", "--cflags", "--libs", package], env=env).stdout)
+        program = os.path.join(self.work, example + "_pc")
+        run([OPTS.cxx, *self.flags, "-std=c++20", os.path.join(OPTS.source, "examples", example + ".cpp"),
+             "-o", program, *flags])
+        return program
+
+    def test_out_of_tree_build_with_find_package(self):
+        self.check_retrace_rate(self.built_with_find_package("client", "retrace_rate", ["CLI11 CONFIG REQUIRED"],
+                                                             "QJVDisplay::QJVDisplay CLI11::CLI11"))
 
     def test_pkg_config(self):
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
-        flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "qjvdisplay"], env=env).stdout)
-        program = os.path.join(self.work, "retrace_rate_pc")
-        run([OPTS.cxx, *self.flags, "-std=c++20", os.path.join(OPTS.source, "examples", "retrace_rate.cpp"),
-             "-o", program, *flags])
-        self.check_retrace_rate(program)
+        self.check_retrace_rate(self.built_with_pkg_config("qjvdisplay", "retrace_rate"))
 
     def check_list_screens(self, program):
         result = run([program], env=sim_env(), timeout=60)
@@ -109,32 +119,10 @@ class InstalledPackage(unittest.TestCase):
         self.assertIn("59.940 Hz", result.stdout)
 
     def test_cpp_interface_with_find_package(self):
-        client = os.path.join(self.work, "cpp-client")
-        os.makedirs(client)
-        shutil.copy(os.path.join(OPTS.source, "examples", "list_screens.cpp"), client)
-        with open(os.path.join(client, "CMakeLists.txt"), "w") as f:
-            f.write("cmake_minimum_required(VERSION 3.20)\n"
-                    "project(client CXX)\n"
-                    "set(CMAKE_CXX_STANDARD 20)\n"
-                    "find_package(QJVDisplay 1 REQUIRED)\n"
-                    "add_executable(list_screens list_screens.cpp)\n"
-                    "target_link_libraries(list_screens PRIVATE QJVDisplay::cpp)\n")
-        build = os.path.join(self.work, "cpp-client-build")
-        configure = ["cmake", "-S", client, "-B", build, f"-DCMAKE_PREFIX_PATH={self.prefix}",
-                     f"-DCMAKE_CXX_COMPILER={OPTS.cxx}"]
-        if OPTS.toolchain:
-            configure.append(f"-DCMAKE_TOOLCHAIN_FILE={OPTS.toolchain}")
-        run(configure, cwd=self.work)
-        run(["cmake", "--build", build])
-        self.check_list_screens(os.path.join(build, "list_screens"))
+        self.check_list_screens(self.built_with_find_package("cpp-client", "list_screens", [], "QJVDisplay::cpp"))
 
     def test_cpp_interface_with_pkg_config(self):
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
-        flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "qjvdisplay-cpp"], env=env).stdout)
-        program = os.path.join(self.work, "list_screens_pc")
-        run([OPTS.cxx, *self.flags, "-std=c++20", os.path.join(OPTS.source, "examples", "list_screens.cpp"),
-             "-o", program, *flags])
-        self.check_list_screens(program)
+        self.check_list_screens(self.built_with_pkg_config("qjvdisplay-cpp", "list_screens"))
 
     def test_installed_qjv_runs(self):
         qjv = os.path.join(self.prefix, "bin", "qjv")
