@@ -23,13 +23,13 @@ def run(args, stdin=None, env_extra=None, unset=(), cwd=None):
                           timeout=60, cwd=cwd)
 
 
-class StopsBeforeTheProgramRuns(unittest.TestCase):
+class InAFolder(unittest.TestCase):
+    """Cases with a folder of their own (self.folder), removed after each."""
+    PREFIX = "qjv-cli-"
+
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="qjv-cli-")
+        self.dir = tempfile.TemporaryDirectory(prefix=self.PREFIX)
         self.folder = self.dir.name
-        self.program = os.path.join(self.folder, "count.bas")
-        with open(self.program, "w") as f:
-            f.write('Print "screens: " + Str(DisplayCountQJV)\n')
 
     def tearDown(self):
         self.dir.cleanup()
@@ -39,6 +39,12 @@ class StopsBeforeTheProgramRuns(unittest.TestCase):
         with open(path, "w") as f:
             f.write(text)
         return path
+
+
+class StopsBeforeTheProgramRuns(InAFolder):
+    def setUp(self):
+        super().setUp()
+        self.program = self.write("count.bas", 'Print "screens: " + Str(DisplayCountQJV)\n')
 
     def test_a_program_that_cannot_be_read(self):
         for path, reason in [(self.folder, "it is a folder"),
@@ -104,18 +110,13 @@ class ProgramFromStandardInput(unittest.TestCase):
         self.assertTrue(result.stderr.startswith("<stdin>:2: "), result.stderr)
 
 
-class ProgramArguments(unittest.TestCase):
+class ProgramArguments(InAFolder):
     """Where the program's file and its Args are found on qjv's command line."""
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="qjv-cli-")
-        self.folder = self.dir.name
+        super().setUp()
         for name in ("args.bas", "-dash.bas"):
-            with open(os.path.join(self.folder, name), "w") as f:
-                f.write('For Each a As String In Args\nPrint "[" & a & "]"\nNext\n')
-
-    def tearDown(self):
-        self.dir.cleanup()
+            self.write(name, 'For Each a As String In Args\nPrint "[" & a & "]"\nNext\n')
 
     def test_the_file_and_its_args(self):
         cases = [
@@ -174,21 +175,10 @@ class ProgramArguments(unittest.TestCase):
                 self.assertIn("file is required", result.stderr)
 
 
-class CheckOnly(unittest.TestCase):
+class CheckOnly(InAFolder):
     """`qjv check`: the errors of a program, and nothing run."""
 
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="qjv-check-")
-        self.folder = self.dir.name
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, name, text):
-        path = os.path.join(self.folder, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
+    PREFIX = "qjv-check-"
 
     def test_a_sound_program_passes_and_does_not_run(self):
         state = os.path.join(self.folder, "state.json")
