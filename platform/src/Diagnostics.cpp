@@ -43,7 +43,7 @@ void SetDiagnosticsCallback(DiagnosticsCallback callback, void* user) {
 
 namespace {
 
-void Say(const char* message) {
+void SayToSink(const char* message) {
   Sink now;
   {
     std::lock_guard<std::mutex> hold(SinkLock());
@@ -56,12 +56,12 @@ std::atomic<bool> outOfMemorySaid{false};
 
 }  // namespace
 
-void Report(const std::string& message) { Say(message.c_str()); }
+void Report(const std::string& message) { SayToSink(message.c_str()); }
 
 void ReportOutOfMemory() noexcept {
   if (outOfMemorySaid.exchange(true)) return;
   try {
-    Say("out of memory: a call of the display platform could not complete and answered a failure");
+    SayToSink("out of memory: a call of the display platform could not complete and answered a failure");
   } catch (...) {
     // A sink that throws (it must not) loses the line.
   }
