@@ -18,9 +18,10 @@ SOURCE = None
 
 STAND_IN = """#!/bin/sh
 echo "output of $(basename "$0")"
-printf '%s' "$(basename "$0")" >> "$QJV_SETUP_LOG"
-for a in "$@"; do printf ' [%s]' "$a" >> "$QJV_SETUP_LOG"; done
-printf '\\n' >> "$QJV_SETUP_LOG"
+# One write a call: stand-ins that run side by side keep their lines whole.
+line=$(basename "$0")
+for a in "$@"; do line="$line [$a]"; done
+printf '%s\\n' "$line" >> "$QJV_SETUP_LOG"
 """
 
 
