@@ -82,8 +82,20 @@ SInt32 CocoaWaitForVerticalRetrace(CGDirectDisplayID displayID) {
   const double margin = waking.count() == 0 ? std::min(kFirstWaitMargin, most)
                                             : std::clamp(waking.Quantile(RetraceSchedule::kMarginQuantile),
                                                          kLeastWaitMargin, most);
+  // Where this thread's last wait on this display ended. Between two waits
+  // the estimate of the server's blanks may move a little later, so right
+  // after a wait ended on a blank the beam can read just above the bottom
+  // line again; landing there would give that frame twice. A landing within
+  // half a frame of the last end is on the same blank: the wait goes on to
+  // the next one.
+  thread_local CGDirectDisplayID lastDisplay = 0;
+  thread_local double lastEnd = -1.0;
   const UInt32 beam = source.Beam();
   if (LandOnBlank(timing, source, beam, source.Now(), margin, &waking) != Landing::kLanded) return 0;
+  if (lastDisplay == displayID && lastEnd >= 0.0 &&
+      AbsoluteToSeconds(source.Now()) - lastEnd < timing.period / 2 &&
+      LandOnBlank(timing, source, source.Beam(), source.Now(), margin, &waking) != Landing::kLanded)
+    return 0;
   // The beam comes from an estimate of the server's blanks, which lies a
   // little before or after the blank the server reports. Where the server
   // reports each blank, the wait ends only once its report of this one has
@@ -94,6 +106,8 @@ SInt32 CocoaWaitForVerticalRetrace(CGDirectDisplayID displayID) {
   const double bound = std::min(kMostReportWait, timing.period * kReportWaitShare);
   AbsoluteTime reported;
   CGDisplayAwaitReportedBlank(displayID, landed, AddAbsoluteToAbsolute(landed, SecondsToAbsolute(bound)), &reported);
+  lastDisplay = displayID;
+  lastEnd = AbsoluteToSeconds(source.Now());
   return 0;
 }
 
