@@ -222,30 +222,6 @@ no_journals_in() {
 }
 
 
-# The X11 suites of the four builds, in two lanes side by side, each lane
-# with its own dummy Xorg and runtime folder: the suites mostly wait for the
-# server's frames, so two lanes take little more than the longer one. Each
-# lane's output goes to the log as one block when both are done.
-x11_lanes() {
-  local out="$here/build/x11-lanes" status=0
-  mkdir -p "$out"
-  QJV_XORG_FIRST_DISPLAY=20 bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/asan" \
-    >"$out/plain-asan.log" 2>&1 &
-  local first=$!
-  QJV_XORG_FIRST_DISPLAY=60 bash "$here/tests/x11/run-xorg.sh" "$here/build/i386" "$here/build/tsan" \
-    >"$out/i386-tsan.log" 2>&1 &
-  local second=$!
-  local failed=()
-  wait "$first" || failed+=("$out/plain-asan.log")
-  wait "$second" || failed+=("$out/i386-tsan.log")
-  # A failing lane comes last, where the stage's summary shows the end.
-  for lane in "$out/plain-asan.log" "$out/i386-tsan.log"; do
-    [[ " ${failed[*]} " == *" $lane "* ]] || cat "$lane"
-  done
-  [ ${#failed[@]} -eq 0 ] || { cat "${failed[@]}"; status=1; }
-  return "$status"
-}
-
 [ "$install" -eq 0 ] || stage "installing Debian packages" install_packages
 
 case "$job" in
@@ -278,7 +254,11 @@ case "$job" in
     run_tests asan
     run_tests tsan
     fuzz_stage
-    stage "testing against real X servers" x11_lanes
+    # One dummy Xorg, the four builds' suites one after the other. (Run in
+    # two lanes side by side, each with its own server, the Present lock
+    # test failed in both lanes' first suite in two runs of three.)
+    stage "testing against real X servers" \
+      bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     stage "testing against real mutter compositors" \
       bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     stage "testing against a real Wayland compositor (sway, headless)" \
