@@ -170,6 +170,13 @@ def problems(runner, label, outcome, state, baseline, kept, modes, allowed=(0, 1
     return found
 
 
+
+def Untimed(output):
+    """A program's output with the times it measured itself ("after 91
+    ticks") left out: two whole runs print the same lines but not always the
+    same number of ticks."""
+    return re.sub(r"\b\d+ ticks\b", "N ticks", output or "")
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qjv", required=True)
@@ -218,7 +225,7 @@ def main():
                 for label, outcome, state in results:
                     runs.append((label, outcome, state))
                     # The end: the program's whole output, as a clean run gives it.
-                    if outcome[0] == 0 and outcome[1] == clean_outcome[1]:
+                    if outcome[0] == 0 and Untimed(outcome[1]) == Untimed(clean_outcome[1]):
                         done = True
                         break
                 start += len(batch)
