@@ -77,6 +77,11 @@ struct State {
   std::shared_mutex gate;  // shared: a change in progress; unique: the restore
   std::mutex lock;         // the fields below
   bool closing = false;    // the restore has begun: no more changes
+  // The restore is waiting for the change in progress: a change that starts
+  // now is refused without joining the gate (readers go first on the shared
+  // mutex, so a thread fading in a loop would otherwise get in again and again
+  // before the restore).
+  std::atomic<bool> restoreWaiting{false};
   bool ending = false;     // the program is ending: its own put-backs only
   bool keep = false;
   std::vector<Tracked> screens;  // in the order of their first change
@@ -455,6 +460,7 @@ int Restore() {
   State& state = TheState();
   // A change in progress (the program's thread in the middle of a fade) ends
   // before anything is put back; none starts after.
+  state.restoreWaiting.store(true);
   std::unique_lock<std::shared_mutex> gate(state.gate, std::try_to_lock);
   if (!gate.owns_lock()) {
     if (void (*hook)() = restoreWaits.load()) hook();
@@ -604,9 +610,23 @@ std::atomic<bool> chosen{false};
 
 namespace lifetime {
 
+namespace {
+
+// Letting go waits for the restore and then goes ahead; anything else is
+// refused at once.
+bool RefusedWhileTheRestoreWaits(const State& state, Change change) {
+  return change != Change::kRelease && state.restoreWaiting.load();
+}
+
+}  // namespace
+
 Gate::Gate(uint32_t display, Change change) {
   if (restoring) return;
   State& state = TheState();
+  if (RefusedWhileTheRestoreWaits(state, change)) {
+    ok_ = false;
+    return;
+  }
   lock_ = std::shared_lock<std::shared_mutex>(state.gate);
   std::lock_guard<std::mutex> guard(state.lock);
   if (state.closing) {
@@ -657,6 +677,10 @@ void Gate::Admit(uint32_t display, Change change) {
 Gate::Gate(const std::vector<uint32_t>& displays, Change change) {
   if (restoring) return;
   State& state = TheState();
+  if (RefusedWhileTheRestoreWaits(state, change)) {
+    ok_ = false;
+    return;
+  }
   lock_ = std::shared_lock<std::shared_mutex>(state.gate);
   std::lock_guard<std::mutex> guard(state.lock);
   if (state.closing) {
