@@ -112,6 +112,7 @@ void BlankEstimator::Reset() {
   limit_ = 0.0;
   sinceFit_ = 0;
   sums_ = Sums{};
+  sparseSlope_ = false;
 }
 
 void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
@@ -134,7 +135,7 @@ void BlankEstimator::Add(uint64_t frame, uint64_t timeNs) {
   newestFrame_ = frame;
   newestTime_ = timeNs;
   if (locked_ && ++sinceFit_ < kRefitEvery)
-    Update(slot, std::fabs(static_cast<double>(timeNs) - predicted));
+    Update(slot, static_cast<double>(timeNs) - predicted);
   else
     Fit();
   if (rejectedInRow_ >= kRestartAfter) {
@@ -199,6 +200,7 @@ void BlankEstimator::Settle(double slope) {
   offset_ = offset + static_cast<double>(Signed(baseTime_, newestTime_)) +
             period * static_cast<double>(Signed(newestFrame_, baseFrame_));
   period_ = period;
+  sparseSlope_ = sparse > 0.0;
   locked_ = sums_.n >= static_cast<double>(kLockReports) && period > 0.0 && std::isfinite(period) &&
             std::isfinite(offset_);
   // The spread of the reports about the least-squares line, and from it the
@@ -218,12 +220,39 @@ void BlankEstimator::Settle(double slope) {
   }
 }
 
+double BlankEstimator::LimitFor(uint64_t frame) const {
+  // The line is known only as well as its reports fix it: a report some
+  // frames past them lies off it by the slope's error too. The limit grows
+  // as the line's prediction interval does (the spread of one report and
+  // the line's own standard error there), so that a few frames' gap after
+  // a handful of jittery reports is not taken for a change of timing.
+  const double n = sums_.n;
+  if (sparseSlope_ || n < 3.0) return limit_;
+  const double spreadX = sums_.sxx - sums_.sx * sums_.sx / n;
+  if (!(spreadX > 0.0)) return limit_;
+  const double fromMiddle = static_cast<double>(Signed(frame, baseFrame_)) - sums_.sx / n;
+  return limit_ * std::sqrt(1.0 + 1.0 / n + fromMiddle * fromMiddle / spreadX);
+}
+
+void BlankEstimator::CountOffLine(bool off, double side) {
+  // A timing that changed puts its blanks all before the line, or all after
+  // it; a jittery server's reports stray to either side by turns, and a run
+  // of them off the line is not a new timing unless they agree on the side.
+  if (!off) {
+    rejectedInRow_ = 0;
+    return;
+  }
+  const bool later = side > 0.0;
+  rejectedInRow_ = rejectedInRow_ > 0 && later == rejectedLater_ ? rejectedInRow_ + 1 : 1;
+  rejectedLater_ = later;
+}
+
 void BlankEstimator::Update(size_t slot, double residual) {
   // Between full fits: the newest report joins the sums when it lies near
   // the line as it stood, and the line is the least-squares one through
   // the reports near it (the one leaving the window has left the sums).
-  near_[slot] = residual <= limit_;
-  rejectedInRow_ = near_[slot] ? 0 : rejectedInRow_ + 1;
+  near_[slot] = std::fabs(residual) <= LimitFor(reports_[slot].frame);
+  CountOffLine(!near_[slot], residual);
   if (near_[slot]) sums_.Take(reports_[slot], baseFrame_, baseTime_, 1.0);
   if (sums_.n < 2.0) {
     Fit();
@@ -266,7 +295,7 @@ void BlankEstimator::Fit() {
     near_[slot] = residual_[k] <= limit;
     if (near_[slot]) sums_.Take(reports_[slot], baseFrame_, baseTime_, 1.0);
   }
-  rejectedInRow_ = newestResidual > limit ? rejectedInRow_ + 1 : 0;
+  CountOffLine(newestResidual > limit, y[n - 1] - offset - period * x[n - 1]);
   if (sums_.n < 2.0) {
     period_ = period;
     offset_ = offset;

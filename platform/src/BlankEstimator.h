@@ -46,8 +46,10 @@ class BlankEstimator {
   static constexpr size_t kSparseWindow = 256;
   // Reports needed before the estimate is used.
   static constexpr size_t kLockReports = 4;
-  // Reports in a row far from the line that make the fit start again.
-  static constexpr size_t kRestartAfter = 3;
+  // Reports in a row far from the line, all on one side of it, that make the
+  // fit start again: as many as the lock needs, so that the fit that starts
+  // again from them is locked at once.
+  static constexpr size_t kRestartAfter = kLockReports;
   // Once locked, the robust fit runs again at every kRefitEvery-th report.
   static constexpr size_t kRefitEvery = 32;
 
@@ -96,10 +98,15 @@ class BlankEstimator {
   // The robust fit over the window.
   void Fit();
   // The update between full fits, for the report just put at `slot`, which
-  // lay `residual` from the line before it came.
+  // lay `residual` after the line before it came (negative: before it).
   void Update(size_t slot, double residual);
   // The line from the sums at `slope` (or the sparse history's period).
   void Settle(double slope);
+  // How near the line a new report of `frame` must lie to count.
+  double LimitFor(uint64_t frame) const;
+  // Counts the newest report as off the line or not; `side` is its time
+  // less the line's.
+  void CountOffLine(bool off, double side);
   // The sparse history's period where it reaches well beyond the window; 0
   // where not.
   double SparsePeriod();
@@ -126,11 +133,13 @@ class BlankEstimator {
   // The sparse history's slope, fitted when it last changed (0: none).
   bool sparseFitted_ = false;
   double sparsePeriod_ = 0.0;
+  bool sparseSlope_ = false;  // the line's period is the sparse history's
   size_t count_ = 0;  // reports in the window
   size_t next_ = 0;   // where the next report goes
   uint64_t newestFrame_ = 0;
   uint64_t newestTime_ = 0;
   size_t rejectedInRow_ = 0;
+  bool rejectedLater_ = false;  // the reports off the line came after it
   bool locked_ = false;
   // The line: blank of frame f at newestTime_ + offset_ + period_ * (f - newestFrame_).
   double offset_ = 0.0;

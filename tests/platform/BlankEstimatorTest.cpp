@@ -167,6 +167,30 @@ TEST(BlankEstimator, LateReportsMoveNothing) {
   }
 }
 
+TEST(BlankEstimator, AGapAfterAFewJitteryReportsIsNotAChangeOfTiming) {
+  // A dummy X server's reports as a client took them: a millisecond timer
+  // (16.1 to 17.2 ms apart), twelve frames, then nothing for ten frames
+  // while the client slept. The period fitted from twelve such reports is
+  // off by a tenth of a millisecond, which the gap makes more than one; the
+  // reports after it are still of the same timing, and the estimate stays
+  // locked on them.
+  struct Report {
+    uint64_t frame;
+    uint64_t microseconds;
+  };
+  const Report reports[] = {
+      {0, 0}, {1, 16250}, {2, 32333}, {3, 49289}, {4, 66310}, {5, 82472}, {6, 99632}, {7, 116806},
+      {8, 133977}, {9, 151145}, {10, 166325}, {11, 183490}, {22, 366717}, {23, 383002}, {24, 399439}};
+  BlankEstimator estimator;
+  for (const Report& report : reports) {
+    estimator.Add(kFirstFrame + report.frame, kOrigin + report.microseconds * 1000);
+    if (estimator.Reports() < BlankEstimator::kLockReports) continue;
+    EXPECT_TRUE(estimator.Locked()) << "frame " << report.frame;
+    EXPECT_TRUE(estimator.NewestAgreed()) << "frame " << report.frame;
+  }
+  EXPECT_NEAR(estimator.Period(), 16.68e6, 0.05e6);
+}
+
 TEST(BlankEstimator, FollowsAScreenWhoseTimingChanged) {
   // 60 Hz, then the same counter at 75 Hz with another phase: the first
   // reports of the new timing are taken for late ones, then the fit starts

@@ -79,18 +79,29 @@ TEST_F(Present, LocksToTheServersBlanksWithinAFewFrames) {
   // The dummy server's own clock runs at about 60 Hz. Its reports jitter by
   // up to a millisecond, so the first few fix the period only roughly.
   EXPECT_NEAR(period, 1e9 / 60, 1.5e6);
-  // Asked again later: the last blank is behind us and less than a frame
-  // ago, and still whole frames after the first one seen.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  uint64_t later = 0;
+  // Asked on, as the core asks while a program follows the blanks: the
+  // estimate stays in use with every report, and the last blank is behind
+  // us and less than a frame ago. After 100 ms (some six reports more) it
+  // stands on enough of them to be checked against the one 300 ms later:
+  // whole frames apart, within the two milliseconds or so by which lines
+  // through this server's reports differ (its timer steps whole
+  // milliseconds, 16 or 17 a frame); a wrong period or phase shows as far
+  // more.
+  uint64_t settled = 0, later = 0;
   double again = 0;
-  const uint64_t now = Now();
-  ASSERT_TRUE(LastBlank(now, &later, &again));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto since = std::chrono::milliseconds(0); since < std::chrono::milliseconds(400);
+       since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const uint64_t now = Now();
+    ASSERT_TRUE(LastBlank(now, &later, &again)) << since.count() << " ms on";
+    EXPECT_LE(later, now);
+    EXPECT_LT(static_cast<double>(now - later), again);
+    if (settled == 0 && since >= std::chrono::milliseconds(100)) settled = later;
+  }
   EXPECT_NEAR(again, 1e9 / 60, 0.5e6);
-  EXPECT_LE(later, now);
-  EXPECT_LT(static_cast<double>(now - later), again);
-  const double frames = static_cast<double>(later - last) / again;
-  EXPECT_NEAR(frames, std::round(frames), 0.1);
+  const double frames = static_cast<double>(later - settled) / again;
+  EXPECT_NEAR(frames, std::round(frames), 0.2);
 
   // Asked about a moment a little before now, as a query is whose reading
   // of the connection brings in the report of a blank that came meanwhile:
