@@ -15,8 +15,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -36,9 +36,19 @@ std::string DefaultPlugin() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "QJVDisplay.bundle";
-  buf[n] = '\0';
-  std::filesystem::path exe(buf);
-  return (exe.parent_path().parent_path() / "QJVDisplay.bundle").string();
+  // Two folders up from the program's own path, which the kernel gives
+  // absolute and free of links: plain text work.
+  std::string folder(buf, static_cast<size_t>(n));
+  for (int up = 0; up < 2; ++up) {
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+      folder.clear();
+      break;
+    }
+    folder.erase(slash == 0 ? 1 : slash);
+  }
+  if (folder.empty()) return "QJVDisplay.bundle";
+  return folder + (folder.back() == '/' ? "" : "/") + "QJVDisplay.bundle";
 }
 
 // The names of a command's options ("--plugin", "-h"), for suggestions.
@@ -153,6 +163,46 @@ std::string OnlySubcommand(int argc, char** argv, const std::vector<std::string>
   return argv[1];
 }
 
+// `qjv run FILE [ARGS...]` with none of qjv's own options, the commonest
+// command line, read without CLI11 (setting it up is a good part of an
+// empty program's start-up): what SplitRunWords and the parse would make of
+// it. False for any other line, which the full parse then reads. A program
+// word that looks like one of qjv's options goes the full way too, for its
+// hint.
+bool PlainRunLine(int argc, char** argv, RunWords* split) {
+  if (argc < 3 || std::strcmp(argv[1], "run") != 0) return false;
+  const char* file = argv[2];
+  if (file[0] == '\0' || (file[0] == '-' && file[1] != '\0')) return false;
+  int i = 3;
+  if (i < argc && std::strcmp(argv[i], "--") == 0) {
+    split->separated = true;
+    ++i;
+  }
+  split->file = file;
+  split->program.assign(argv + i, argv + argc);
+  if (!split->separated)
+    for (const std::string& word : split->program)
+      if (word.rfind("--", 0) == 0) return false;
+  return true;
+}
+
+// The run, once the command line has been read.
+int Run(qjv::basic::RunOptions& run, bool keepChanges) {
+  qjv::platform::KeepProgramChanges(keepChanges);
+  // Each line the program prints reaches a pipe or a file as it is
+  // printed, as on a terminal.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  int status = qjv::basic::RunProgram(run, std::cout, std::cerr);
+  // A display server that went away while the program ran (the platform
+  // has said so): the program's screen work did not all happen.
+  if (qjv::platform::DisplayServerLost()) {
+    std::cerr << "qjv: the program ran on without its display server: what it did on the screens after the "
+                 "connection was lost did not happen\n";
+    if (status == qjv::basic::kExitOk) status = qjv::basic::kExitRuntimeError;
+  }
+  return status;
+}
+
 }  // namespace
 
 namespace {
@@ -163,6 +213,16 @@ int Main(int argc, char** argv) {
   qjv::interrupts::Install();
   // A second signal ends the process at once, with the screens put back.
   qjv::interrupts::SetUrgentHook([] { qjv::platform::RestoreProgramChanges(); });
+
+  RunWords plain;
+  if (PlainRunLine(argc, argv, &plain)) {
+    qjv::basic::RunOptions run;
+    run.plugin = DefaultPlugin();
+    run.file = plain.file;
+    run.args = std::move(plain.program);
+    return Run(run, false);
+  }
+
   CLI::App app{"qjv: runs BASIC programs against the QJVDisplay plug-in"};
   app.require_subcommand(1);
 
@@ -280,19 +340,7 @@ int Main(int argc, char** argv) {
 
   if (chosen(runCmd)) {
     HintAboutProgramArguments(*runCmd, runWords, std::cerr);
-    qjv::platform::KeepProgramChanges(keepChanges);
-    // Each line the program prints reaches a pipe or a file as it is
-    // printed, as on a terminal.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    int status = qjv::basic::RunProgram(run, std::cout, std::cerr);
-    // A display server that went away while the program ran (the platform
-    // has said so): the program's screen work did not all happen.
-    if (qjv::platform::DisplayServerLost()) {
-      std::cerr << "qjv: the program ran on without its display server: what it did on the screens after the "
-                   "connection was lost did not happen\n";
-      if (status == qjv::basic::kExitOk) status = qjv::basic::kExitRuntimeError;
-    }
-    return status;
+    return Run(run, keepChanges);
   }
   if (chosen(checkCmd)) return qjv::basic::CheckProgram(check, std::cout, std::cerr);
   if (chosen(restoreCmd)) {

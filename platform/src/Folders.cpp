@@ -51,6 +51,22 @@ std::string FrameworksFolder(std::string* problem = nullptr) {
   const char* named = ::getenv("QJV_FRAMEWORKS_DIR");
   const bool fromEnvironment = named != nullptr && *named != '\0';
   std::string path = fromEnvironment ? std::string(named) : LibraryFolder() + "/../Frameworks";
+  // The last path resolved, and what it resolved to: qjv looks for the
+  // folder before the plug-in loads and the plug-in looks again, and each
+  // resolution reads every folder of the path. A folder found once is only
+  // looked at again (it may have gone since); anything else is resolved
+  // afresh, so that a problem is said as it is.
+  // (Never freed, as a thread may still look as the process ends.)
+  static auto* lastLock = new std::mutex;
+  static auto* lastPath = new std::string;
+  static auto* lastResolved = new std::string;
+  {
+    std::lock_guard<std::mutex> guard(*lastLock);
+    struct stat info;
+    if (!lastResolved->empty() && *lastPath == path && ::stat(lastResolved->c_str(), &info) == 0 &&
+        S_ISDIR(info.st_mode))
+      return *lastResolved;
+  }
   const std::string shown = fromEnvironment ? "QJV_FRAMEWORKS_DIR=" + path : path;
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) {
@@ -62,6 +78,9 @@ std::string FrameworksFolder(std::string* problem = nullptr) {
     if (problem != nullptr) *problem = shown + ": not a folder";
     return "";
   }
+  std::lock_guard<std::mutex> guard(*lastLock);
+  *lastPath = path;
+  *lastResolved = resolved;
   return resolved;
 }
 

@@ -1,6 +1,11 @@
 // Calls into plug-in code through libffi: methods, accessor pairs and
 // property getters and setters, with the host's values converted to the
 // plug-in's calling conventions.
+//
+// libffi is loaded when the first call is made, not linked: a program that
+// calls nothing in the plug-in (or is only checked) then maps no libffi, one
+// shared object less on every start-up.
+#include <dlfcn.h>
 #include <ffi.h>
 
 #include <cstring>
@@ -13,6 +18,65 @@
 namespace qjv {
 
 namespace {
+
+// The parts of libffi a call uses, looked up once by its soname.
+struct Libffi {
+  decltype(&::ffi_prep_cif) prepCif = nullptr;
+  decltype(&::ffi_call) call = nullptr;
+  ffi_type* typeVoid = nullptr;
+  ffi_type* typeUint8 = nullptr;
+  ffi_type* typeSint32 = nullptr;
+  ffi_type* typeUint32 = nullptr;
+  ffi_type* typeSint64 = nullptr;
+  ffi_type* typeDouble = nullptr;
+  ffi_type* typePointer = nullptr;
+  std::string problem;  // why it could not be loaded; empty when it was
+};
+
+const Libffi& LoadLibffi() {
+  static const Libffi loaded = [] {
+    Libffi ffi;
+    void* handle = ::dlopen(QJV_LIBFFI_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      ffi.problem = why != nullptr ? why : QJV_LIBFFI_SONAME ": cannot be loaded";
+      return ffi;
+    }
+    const char* missing = nullptr;
+    auto find = [&](const char* name) {
+      void* at = ::dlsym(handle, name);
+      if (at == nullptr && missing == nullptr) missing = name;
+      return at;
+    };
+    ffi.prepCif = reinterpret_cast<decltype(ffi.prepCif)>(find("ffi_prep_cif"));
+    ffi.call = reinterpret_cast<decltype(ffi.call)>(find("ffi_call"));
+    ffi.typeVoid = static_cast<ffi_type*>(find("ffi_type_void"));
+    ffi.typeUint8 = static_cast<ffi_type*>(find("ffi_type_uint8"));
+    ffi.typeSint32 = static_cast<ffi_type*>(find("ffi_type_sint32"));
+    ffi.typeUint32 = static_cast<ffi_type*>(find("ffi_type_uint32"));
+    ffi.typeSint64 = static_cast<ffi_type*>(find("ffi_type_sint64"));
+    ffi.typeDouble = static_cast<ffi_type*>(find("ffi_type_double"));
+    ffi.typePointer = static_cast<ffi_type*>(find("ffi_type_pointer"));
+    if (missing != nullptr) ffi.problem = std::string(QJV_LIBFFI_SONAME ": no ") + missing;
+    return ffi;
+  }();
+  return loaded;
+}
+
+// How a value is laid out for libffi.
+enum class FfiKind { kUint8, kSint32, kUint32, kSint64, kDouble, kPointer };
+
+ffi_type* FfiTypeOf(const Libffi& ffi, FfiKind kind) {
+  switch (kind) {
+    case FfiKind::kUint8: return ffi.typeUint8;
+    case FfiKind::kSint32: return ffi.typeSint32;
+    case FfiKind::kUint32: return ffi.typeUint32;
+    case FfiKind::kSint64: return ffi.typeSint64;
+    case FfiKind::kDouble: return ffi.typeDouble;
+    case FfiKind::kPointer: return ffi.typePointer;
+  }
+  return nullptr;
+}
 
 HostObject* ObjectOf(const Value& value) {
   const ObjRef* ref = std::get_if<ObjRef>(&value);
@@ -69,7 +133,7 @@ void Store(uint8_t* at, T v) {
 // word). A type without a row cannot cross.
 struct Crossing {
   TypeRef::Kind kind;
-  ffi_type* ffi;
+  FfiKind ffi;
   void* (*toSlot)(const Value& v, Slot& s);
   Value (*fromReturn)(const Return& r);
   Value (*read)(const uint8_t* at);          // null: not stored in instance data
@@ -77,28 +141,28 @@ struct Crossing {
 };
 
 const Crossing kCrossings[] = {
-    {TypeRef::Kind::Integer, &ffi_type_sint32,
+    {TypeRef::Kind::Integer, FfiKind::kSint32,
      [](const Value& v, Slot& s) -> void* { return &(s.i = std::get<int32_t>(v)); },
      [](const Return& r) -> Value { return static_cast<int32_t>(r.a); },
      [](const uint8_t* at) -> Value { return Load<int32_t>(at); },
      [](uint8_t* at, const Value& v) { Store(at, std::get<int32_t>(v)); }},
-    {TypeRef::Kind::Color, &ffi_type_uint32,
+    {TypeRef::Kind::Color, FfiKind::kUint32,
      [](const Value& v, Slot& s) -> void* { return &(s.u = std::get<Color>(v).rgb); },
      [](const Return& r) -> Value { return Color{static_cast<uint32_t>(r.a)}; },
      [](const uint8_t* at) -> Value { return Color{Load<uint32_t>(at)}; },
      [](uint8_t* at, const Value& v) { Store(at, std::get<Color>(v).rgb); }},
-    {TypeRef::Kind::Boolean, &ffi_type_uint8,
+    {TypeRef::Kind::Boolean, FfiKind::kUint8,
      [](const Value& v, Slot& s) -> void* { return &(s.b = std::get<bool>(v) ? 1 : 0); },
      [](const Return& r) -> Value { return static_cast<uint8_t>(r.a) != 0; },
      [](const uint8_t* at) -> Value { return Load<uint32_t>(at) != 0; },
      [](uint8_t* at, const Value& v) { Store<uint32_t>(at, std::get<bool>(v) ? 1 : 0); }},
-    {TypeRef::Kind::Double, &ffi_type_double,
+    {TypeRef::Kind::Double, FfiKind::kDouble,
      [](const Value& v, Slot& s) -> void* { return &(s.d = AsDouble(v)); },
      [](const Return& r) -> Value { return r.d; },
      [](const uint8_t* at) -> Value { return Load<double>(at); },
      [](uint8_t* at, const Value& v) { Store(at, AsDouble(v)); }},
-    {TypeRef::Kind::MemoryBlock, &ffi_type_pointer, ObjectSlot, ObjectResult, nullptr, nullptr},
-    {TypeRef::Kind::Object, &ffi_type_pointer, ObjectSlot, ObjectResult, nullptr, nullptr},
+    {TypeRef::Kind::MemoryBlock, FfiKind::kPointer, ObjectSlot, ObjectResult, nullptr, nullptr},
+    {TypeRef::Kind::Object, FfiKind::kPointer, ObjectSlot, ObjectResult, nullptr, nullptr},
 };
 
 const Crossing* CrossingOf(const TypeRef& type) {
@@ -120,13 +184,13 @@ class FfiCall {
   }
 
   void AddPointer(void* p) {
-    Slot& slot = NewSlot(&ffi_type_pointer);
+    Slot& slot = NewSlot(FfiKind::kPointer);
     slot.p = p;
     values_.back() = &slot.p;
   }
 
   void AddParam(intptr_t param) {
-    Slot& slot = NewSlot(sizeof(intptr_t) == 8 ? &ffi_type_sint64 : &ffi_type_sint32);
+    Slot& slot = NewSlot(sizeof(intptr_t) == 8 ? FfiKind::kSint64 : FfiKind::kSint32);
     slot.param = param;
     values_.back() = &slot.param;
   }
@@ -149,9 +213,11 @@ class FfiCall {
 
   Value Run(REALproc function, const std::optional<TypeRef>& result) {
     CheckResult(result);
+    if (!ffi_.problem.empty())
+      throw HostError("UnsupportedOperationException", what_ + ": the plug-in cannot be called (" + ffi_.problem + ")");
     ffi_cif cif;
-    ffi_type* rtype = result ? CrossingOf(*result)->ffi : &ffi_type_void;
-    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types_.size()), rtype, types_.data()) != FFI_OK) {
+    ffi_type* rtype = result ? FfiTypeOf(ffi_, CrossingOf(*result)->ffi) : ffi_.typeVoid;
+    if (ffi_.prepCif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types_.size()), rtype, types_.data()) != FFI_OK) {
       throw HostError("TypeMismatchException", what_ + ": the call cannot be prepared");
     }
     Return ret{};
@@ -161,7 +227,7 @@ class FfiCall {
     {
       // A signal cannot stop the plug-in's code; qjv says so at once.
       interrupts::Hold hold(interrupts::HoldKind::kPluginCall);
-      ffi_call(&cif, function, &ret, values_.data());
+      ffi_.call(&cif, function, &ret, values_.data());
     }
     --state.callDepth;
     std::exception_ptr raised = std::exchange(state.yieldError, outer);
@@ -172,9 +238,9 @@ class FfiCall {
   }
 
  private:
-  Slot& NewSlot(ffi_type* type) {
+  Slot& NewSlot(FfiKind kind) {
     slots_.push_back(Slot{});
-    types_.push_back(type);
+    types_.push_back(FfiTypeOf(ffi_, kind));
     values_.push_back(nullptr);
     return slots_.back();
   }
@@ -185,6 +251,7 @@ class FfiCall {
 
   std::string what_;
   std::vector<Slot> slots_;  // reserved up front: values_ points into it
+  const Libffi& ffi_ = LoadLibffi();  // its types are null when it is missing: Run says so
   std::vector<ffi_type*> types_;
   std::vector<void*> values_;
 };
