@@ -251,10 +251,13 @@ struct Backend {
   //
   // Called by the core's blank pump, a thread of its own, never twice at
   // once and never on the path of a beam read: at once when a display's
-  // beam is first read, every millisecond until its first few reports are
-  // in, then once a frame, shortly after each blank is due (again every
-  // 2 ms while the due report has not come), while the beam is read at all;
-  // every 250 ms for a display that answered kNotAvailable. The core holds
+  // beam is first read, then shortly after the blank that brings its first
+  // few reports is due, then once a frame, and as more reports are in,
+  // every few frames up to twelve apart (again every 2 ms while a due
+  // report has not come), while the beam is read at all; every 250 ms for
+  // a display that answered kNotAvailable. A thread waiting for the retrace
+  // may also call it, a few microseconds apart, while it waits for the
+  // report of its blank. The core holds
   // no lock of the backend's. It must not wait for the server: hand over
   // what has arrived. A backend whose reports arrive on a thread or event
   // loop of its own queues them (bounded: a few seconds' worth) until this

@@ -27,23 +27,32 @@ bool LongAfter(uint64_t laterNs, uint64_t earlierNs, uint64_t span) {
   return laterNs > earlierNs && laterNs - earlierNs > span;
 }
 
-// When the pump asks again: while a display has not locked, every 2 ms
-// (its first reports are awaited); once locked, this long after
-// each blank is due (a server's report of a blank arrives shortly after
-// it), again every kRetry while the due report has not come, at least every
-// kLongestWait; a display without reports every kRecheck (a simulated
-// configuration may change that). Once the window holds kSteadyReports,
-// one more report moves the estimate by little: the pump then asks only
-// every kSteadyFrames frames (the backends keep what comes meanwhile; the
-// X server's Present answers eight frames ahead), which saves most of its
-// wake-ups and calls.
+// When the pump asks again. While a display has not locked, the reports the
+// lock needs come one a frame (the backends keep what comes meanwhile): the
+// pump asks once the last of them is due, from the newest report (or from
+// the first request) at the mode's period, kReportDelay after that blank
+// (a server's report of a blank arrives shortly after it), and again every
+// kRetry while it has not come, every kLongestWait once it is long overdue.
+// Once locked, it asks kReportDelay after a blank is due, again every
+// kRetry while the due report has not come, at least every kLongestWait
+// beyond it; a display without reports every kRecheck (a simulated
+// configuration may change that). The blank it waits for lies one frame
+// after the newest report for every kReportsAFrame reports the window
+// holds, kSteadyFrames at most: the line's slope then carries the estimate
+// over the frames in between with an error below that of its offset, and
+// the pump's wake-ups and calls (a wake-up of the server each) become few
+// (the backends keep what comes meanwhile; the X server's Present answers
+// sixteen frames ahead).
+//
+// Without a period to go by (no mode read yet), the pump asks this often
+// until the lock.
 constexpr uint64_t kAcquiring = 2000000;
 constexpr uint64_t kReportDelay = 1500000;
 constexpr uint64_t kRetry = 2000000;
 constexpr uint64_t kLongestWait = 20000000;
 constexpr uint64_t kRecheck = 250000000;
-constexpr size_t kSteadyReports = 16;
-constexpr double kSteadyFrames = 6.0;
+constexpr size_t kReportsAFrame = 4;
+constexpr double kSteadyFrames = 12.0;
 // The pump reads a display's current mode again once this long has passed
 // since it last did (a switch by this process asks at once; one by another
 // client shows within that time).
@@ -81,6 +90,7 @@ struct Watch {
   uint64_t pumpedAt = 0;   // the pump's last call
   uint64_t rounds = 0;     // the pump's calls so far
   uint64_t modeReadAt = 0;  // when the pump last read the mode
+  uint64_t restartedAt = 0;  // when the backend last said its reports start afresh
   bool waited = false;     // the first read's wait is over
 };
 
@@ -111,8 +121,24 @@ uint64_t NextCall(const Watch& watch) {
   if (!watch.answered || watch.askNow) return 0;
   if (!watch.answer.ok()) return watch.pumpedAt + kRecheck;
   const BlankEstimator& estimator = watch.blanks.estimator();
-  if (!estimator.Locked() || !(estimator.Period() > 0)) return watch.pumpedAt + kAcquiring;
-  const double frames = estimator.Reports() >= kSteadyReports ? kSteadyFrames : 1.0;
+  if (!estimator.Locked() || !(estimator.Period() > 0)) {
+    const double period =
+        estimator.Period() > 0 ? estimator.Period() : (watch.haveTiming ? 1e9 / watch.timing.rate : 0.0);
+    if (!(period > 0) || !std::isfinite(period)) return watch.pumpedAt + kAcquiring;
+    // The reports still missing for the lock (at least one: those in hand
+    // may not agree), each a frame after the one before.
+    const size_t have = estimator.Reports();
+    const double missing = have < BlankEstimator::kLockReports ? static_cast<double>(BlankEstimator::kLockReports - have)
+                                                                : 1.0;
+    const double from = have > 0 ? static_cast<double>(estimator.NewestReport())
+                                 : static_cast<double>(std::max(watch.pumping, watch.restartedAt));
+    const double due = from + missing * period + static_cast<double>(kReportDelay);
+    const uint64_t dueNs = due > 0 ? static_cast<uint64_t>(due) : 0;
+    if (dueNs > watch.pumpedAt) return dueNs;
+    return watch.pumpedAt + (watch.pumpedAt - dueNs > kLongestWait ? kLongestWait : kRetry);
+  }
+  const double frames =
+      std::clamp(std::floor(static_cast<double>(estimator.Reports()) / kReportsAFrame), 1.0, kSteadyFrames);
   const double due = static_cast<double>(estimator.NewestReport()) + frames * estimator.Period() + kReportDelay;
   uint64_t at = due > 0 ? static_cast<uint64_t>(due) : 0;
   if (at <= watch.pumpedAt) at = watch.pumpedAt + kRetry;
@@ -153,7 +179,10 @@ void Call(BlankState* state, std::unique_lock<std::mutex>& lock, uint32_t due, c
       watch->haveTiming = haveMode && Usable(watch->timing);
     }
     if (answer.ok()) {
-      if (out.restarted) watch->blanks.Reset();
+      if (out.restarted) {
+        watch->blanks.Reset();
+        watch->restartedAt = watch->pumpedAt;
+      }
       for (const BlankReport& report : out.reports) watch->blanks.Add(report);
     }
   }

@@ -7,7 +7,7 @@
 //
 // The reports are collected off the beam's path: a thread of the core's
 // own (the blank pump) calls readBlanks for every display whose beam was
-// read lately, about once a frame, shortly after each blank is due, and
+// read lately, every few frames, shortly after a blank is due, and
 // reads the display's current mode with it. A beam read is then a
 // computation on what the pump gathered. The first read of a display (or
 // the first after it was not read for a while) starts its pump at once and

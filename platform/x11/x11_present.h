@@ -28,12 +28,14 @@ class PresentBlanks {
   // Nothing heard for this long (nothing yet, or the requests went with a
   // CRTC that went dark): the next frames are asked for afresh.
   static constexpr uint64_t kAskAgain = 500000000;  // nanoseconds
-  // MSC notify requests kept outstanding per display, so that blanks are
-  // reported even when the beam is not asked every frame. Each asks for the
+  // MSC notify requests kept outstanding per display, so that every blank
+  // is reported although the core asks only every few frames (at most
+  // twelve apart, which leaves four frames for the answered requests to be
+  // sent again before their next frames come). Each asks for the
   // next frame whose counter leaves one remainder divided by kAhead, so it
   // always waits for a blank to come: a request for a frame that has passed
   // would complete at once with the time of its arrival, not of a blank.
-  static constexpr uint32_t kAhead = 8;
+  static constexpr uint32_t kAhead = 16;
 
   // Looks for the extension on first use (never again when it is missing).
   PresentBlanks() = default;
