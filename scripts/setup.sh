@@ -176,6 +176,12 @@ build_one() {
 # their code is checked as thoroughly and builds in half the time of -O2.
 plain_flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 sanitized_flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# The ASan+UBSan build is compiled by Clang: instrumented, it takes about
+# half GCC's processor time for the same build (10 against 18 CPU-minutes),
+# and the two plain builds keep GCC's warnings. The TSan build stays with
+# GCC, whose shared TSan runtime lets the allocation-failure tests replace
+# operator new (Clang links its TSan runtime's own into each program).
+asan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 # The i386 and sanitized builds compile in unity batches (QJV_UNITY_BUILD:
 # about a third less processor time); the plain x86_64 build compiles file by
@@ -222,6 +228,30 @@ no_journals_in() {
 }
 
 
+# The X11 suites of the four builds, in two lanes side by side, each lane
+# with its own dummy Xorg and runtime folder: the suites mostly wait for the
+# server's frames, so two lanes take little more than the longer one. Each
+# lane's output goes to the log as one block when both are done.
+x11_lanes() {
+  local out="$here/build/x11-lanes" status=0
+  mkdir -p "$out"
+  QJV_XORG_FIRST_DISPLAY=20 bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/asan" \
+    >"$out/plain-asan.log" 2>&1 &
+  local first=$!
+  QJV_XORG_FIRST_DISPLAY=60 bash "$here/tests/x11/run-xorg.sh" "$here/build/i386" "$here/build/tsan" \
+    >"$out/i386-tsan.log" 2>&1 &
+  local second=$!
+  local failed=()
+  wait "$first" || failed+=("$out/plain-asan.log")
+  wait "$second" || failed+=("$out/i386-tsan.log")
+  # A failing lane comes last, where the stage's summary shows the end.
+  for lane in "$out/plain-asan.log" "$out/i386-tsan.log"; do
+    [[ " ${failed[*]} " == *" $lane "* ]] || cat "$lane"
+  done
+  [ ${#failed[@]} -eq 0 ] || { cat "${failed[@]}"; status=1; }
+  return "$status"
+}
+
 [ "$install" -eq 0 ] || stage "installing Debian packages" install_packages
 
 case "$job" in
@@ -247,18 +277,14 @@ case "$job" in
     # --tour keeps them off in its cache otherwise.
     configure_and_build i386 "${plain_flags[@]}" -DQJV_UNITY_BUILD=ON "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     configure_and_build x86_64 "${plain_flags[@]}" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
-    configure_and_build asan "${sanitized_flags[@]}" -DQJV_UNITY_BUILD=ON -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
+    configure_and_build asan "${sanitized_flags[@]}" "${asan_compiler[@]}" -DQJV_UNITY_BUILD=ON -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     configure_and_build tsan "${sanitized_flags[@]}" -DQJV_UNITY_BUILD=ON -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     run_tests i386
     run_tests x86_64
     run_tests asan
     run_tests tsan
     fuzz_stage
-    # One dummy Xorg, the four builds' suites one after the other. (Run in
-    # two lanes side by side, each with its own server, the Present lock
-    # test failed in both lanes' first suite in two runs of three.)
-    stage "testing against real X servers" \
-      bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
+    stage "testing against real X servers" x11_lanes
     stage "testing against real mutter compositors" \
       bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
     stage "testing against a real Wayland compositor (sway, headless)" \

@@ -49,7 +49,7 @@ std::set<OpaqueMPTaskID*>& Tasks() {
 
 // Sanitizer runtimes take far more stack per frame than plain code; a stack
 // sized for plain code would overflow under them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QJV_SANITIZE_ADDRESS) || defined(QJV_SANITIZE_THREAD)
 constexpr size_t kSanitizerStackMargin = 1u << 20;
 #else
 constexpr size_t kSanitizerStackMargin = 0;

@@ -101,7 +101,7 @@ struct Interpreter::Impl : BuiltinContext {
   // ---- Helpers ----
 
   void Poll(Position at) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QJV_SANITIZE_THREAD)
     // The thread sanitizer hands a signal to its handler only when the
     // thread next enters the C library; a loop that never does would never
     // see it.

@@ -24,15 +24,7 @@ uintptr_t AskStackLow() {
   return result;
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define QJV_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QJV_THREAD_SANITIZER 1
-#endif
-#endif
-
-#if defined(QJV_THREAD_SANITIZER)
+#if defined(QJV_SANITIZE_THREAD)
 // ThreadSanitizer keeps its own stack of the calls in progress and cannot
 // record one more than 65536 deep (it stops the process with a failed check
 // the first time it takes a stack that deep, at a lock or an allocation).
@@ -62,7 +54,7 @@ struct StackBound {
 
 StackBound Start(uintptr_t first) {
   StackBound bound;
-#if defined(QJV_THREAD_SANITIZER)
+#if defined(QJV_SANITIZE_THREAD)
   // The bound of UsableLow is nearer than any the limit gives.
   (void)first;
 #else
@@ -81,7 +73,7 @@ StackBound Start(uintptr_t first) {
 // The lowest address a frame may use, for a thread whose first check was at
 // `first`; 0 when it cannot be known.
 uintptr_t UsableLow(uintptr_t low, uintptr_t first) {
-#if defined(QJV_THREAD_SANITIZER)
+#if defined(QJV_SANITIZE_THREAD)
   if (first > kSanitizerStackBytes) low = std::max(low, first - kSanitizerStackBytes);
 #else
   (void)first;

@@ -127,7 +127,7 @@ TEST(MPTask, TerminateWakesASleepingTaskAndWaitsForIt) {
   // The thread has ended: its results are all in.
   EXPECT_EQ(probe.delayResult.load(), kMPTaskAbortedErr);
   EXPECT_TRUE(probe.terminating.load());
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(QJV_SANITIZE_ADDRESS) && !defined(QJV_SANITIZE_THREAD)
   EXPECT_GE(probe.stackSize.load(), 16384u);
   EXPECT_LT(probe.stackSize.load(), 16384u + 128u * 1024u) << "about the size asked for";
 #endif

@@ -446,7 +446,7 @@ TEST_F(RetraceTest, DisposalRacingACallback) {
     SCOPED_TRACE(round);
     RetraceProc* procedure = ref->InstallVerticalRetraceProcedure(&Callback, slot.refCon);
     ASSERT_NE(procedure, nullptr);
-    ASSERT_TRUE(Eventually([&slot] { return slot.inside.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return slot.inside.load() == 1; }));
     ref->DisposeVerticalRetraceProcedure(procedure);
     EXPECT_EQ(slot.inside.load(), 0);
     EXPECT_EQ(slot.left.load(), slot.calls.load());

@@ -110,9 +110,9 @@ class SetupScript(unittest.TestCase):
             self.assertEqual(len(runs), 1, calls)
             for build in ("i386", "x86_64", "asan", "tsan"):
                 self.assertIn(f"build/{build}]", runs[0])
-        # Every build's X11 suite runs, each exactly once.
+        # The X11 suites run in lanes side by side: each build in exactly one.
         lanes = [c for c in calls if c.startswith("run-xorg.sh")]
-        self.assertGreaterEqual(len(lanes), 1, calls)
+        self.assertGreaterEqual(len(lanes), 2, calls)
         for build in ("i386", "x86_64", "asan", "tsan"):
             self.assertEqual(sum(f"build/{build}]" in lane for lane in lanes), 1, lanes)
         # Every build but the plain x86_64 one compiles in unity batches; that
