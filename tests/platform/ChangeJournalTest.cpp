@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/FailingNew.h"
 #include "DisplayServer.h"
 #include "Journal.h"
 #include "Leftovers.h"
@@ -32,58 +33,10 @@
 #include "platform/CoreGraphics.h"
 #include "platform/Lifetime.h"
 
-// One failed allocation, for the sweeps below: while armed (on the arming
-// thread only), the Nth operator new throws std::bad_alloc.
-namespace {
-std::atomic<long> failAt{0};
-std::atomic<long> newCalls{0};
-thread_local bool armed = false;
-
-// The fake's own bookkeeping (what it was asked, whether a journal is on
-// disk) is the test's, not the server's: it is never made to fail.
-struct Unarmed {
-  bool was = armed;
-  Unarmed() { armed = false; }
-  ~Unarmed() { armed = was; }
-};
-
-void* Take(std::size_t size) {
-  if (armed && newCalls.fetch_add(1) + 1 == failAt.load()) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Take(size); }
-void* operator new[](std::size_t size) { return Take(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Take(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Take(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-// The blocks come from malloc (Take): free is their match. GCC, inlining
-// under ThreadSanitizer, takes the replaced operators for the library's and
-// warns of a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+// The sweeps below fail one allocation at a time (FailingNew.h); the fake's
+// own bookkeeping (what it was asked, whether a journal is on disk) is the
+// test's, not the server's, and is never made to fail.
+using qjv::test::Unarmed;
 
 namespace {
 
@@ -547,12 +500,9 @@ enum class Swept { kSwitch, kGamma, kRestore };
 // Arms the Nth allocation of `body` to fail; true when `body` reached it.
 template <class Body>
 bool FailingAt(long n, Body&& body) {
-  newCalls.store(0);
-  failAt.store(n);
-  armed = true;
+  qjv::test::ArmNewFailure(n);
   body();
-  armed = false;
-  return newCalls.load() >= n;
+  return qjv::test::DisarmNewFailure();
 }
 
 // The journal on disk in the folder, which must be one that parses.

@@ -21,52 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "../common/FailingNew.h"
 #include "PlatformView.h"
 #include "XrandrReport.h"
 #include "platform/CoreGraphics.h"
 #include "platform/Lifetime.h"
-
-// While armed (on the arming thread only), the Nth operator new throws.
-namespace {
-std::atomic<long> failAt{0};
-std::atomic<long> newCalls{0};
-thread_local bool armed = false;
-
-void* Take(std::size_t size) {
-  if (armed && newCalls.fetch_add(1) + 1 == failAt.load()) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Take(size); }
-void* operator new[](std::size_t size) { return Take(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Take(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Take(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-// The blocks come from malloc (Take): free is their match.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -120,9 +79,7 @@ size_t Journals() {
   }
   if (other == nullptr) std::_Exit(3);
   std::vector<float> table(256);
-  newCalls.store(0);
-  failAt.store(n);
-  armed = true;
+  qjv::test::ArmNewFailure(n);
   switch (kind) {
     case Kind::kSwitch:
       CGDisplaySwitchToMode(display, other);
@@ -138,8 +95,7 @@ size_t Journals() {
       }
       break;
   }
-  armed = false;
-  const bool reached = newCalls.load() >= n;
+  const bool reached = qjv::test::DisarmNewFailure();
   qjv::platform::RestoreProgramChanges();
   std::_Exit(reached ? 0 : 10);
 }
