@@ -24,10 +24,12 @@ class ThirdBackend(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         configure = run("cmake", "-S", SOURCE, "-B", BUILD,
-                        # Unoptimised and without debug information: this build is
-                        # here to show the backend plugs in, and compiles in a
-                        # fraction of an optimised build's time.
+                        # Unoptimised, without debug information and in unity
+                        # batches: this build is here to show the backend plugs
+                        # in, and compiles in a fraction of an optimised build's
+                        # time.
                         "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_FLAGS_DEBUG=-O0", "-DCMAKE_C_FLAGS_DEBUG=-O0",
+                        "-DQJV_UNITY_BUILD=ON",
                         f"-DCMAKE_CXX_COMPILER={CXX}", f"-DCMAKE_C_COMPILER={CC}", "-DQJV_X11=OFF",
                         "-DQJV_GNOME=OFF", "-DQJV_WAYLAND=OFF", "-DQJV_BENCH=OFF", "-DQJV_TESTS=ON",
                         f"-DQJV_BACKEND_DIRS={FOLDER}")
