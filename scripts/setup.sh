@@ -282,7 +282,11 @@ case "$job" in
     run_tests i386
     run_tests x86_64
     run_tests asan
-    run_tests tsan
+    # Under TSan, the tests whose programs run one thread only are left out:
+    # the fault sweeps without signals and the text of the command line's
+    # reports (a quarter of the TSan run's time, each run in the other three
+    # builds). The signal sweeps, where a restore runs beside a fade, stay.
+    run_tests tsan -E '^(sweep\.(tour|fade|switch|switch_fade_gamma)|tools\.(screens|qjv_cli|docs|classes_doc))$'
     fuzz_stage
     stage "testing against real X servers" x11_lanes
     stage "testing against real mutter compositors" \
