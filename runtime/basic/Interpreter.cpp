@@ -742,8 +742,8 @@ struct Interpreter::Impl : BuiltinContext {
     if (e.kind == ExprKind::Binary) {
       const auto& b = static_cast<const BinaryExpr&>(e);
       if (b.integerEval) {
-        const int32_t lhs = EvalInteger(*b.lhs);
-        const int32_t rhs = EvalInteger(*b.rhs);
+        const int32_t lhs = IntegerOperand(*b.lhs);
+        const int32_t rhs = IntegerOperand(*b.rhs);
         return b.integerEval(b, lhs, rhs);
       }
     } else if (e.kind == ExprKind::Name) {
@@ -759,6 +759,21 @@ struct Interpreter::Impl : BuiltinContext {
 
   __attribute__((noinline)) int32_t EvalIntegerValue(const Expr& e) { return std::get<int32_t>(Eval(e)); }
 
+  // An operand of an Integer operator. Most are a literal or a variable
+  // holding an Integer, read here without a call (nothing nests below
+  // them); the rest go through EvalInteger.
+  __attribute__((always_inline)) int32_t IntegerOperand(const Expr& e) {
+    if (e.kind == ExprKind::Name) {
+      const Binding& b = static_cast<const NameExpr&>(e).binding;
+      if (b.target == Target::Variable) {
+        if (const int32_t* i = std::get_if<int32_t>(&Slot(b.global, b.slot))) return *i;
+      }
+    } else if (e.kind == ExprKind::Literal) {
+      if (const int32_t* i = std::get_if<int32_t>(&static_cast<const LiteralExpr&>(e).value)) return *i;
+    }
+    return EvalInteger(e);
+  }
+
   [[noreturn]] __attribute__((noinline, cold)) static void NestsTooDeeply(const Expr& e) {
     Fail(e.at, "StackOverflowException", "the program nests too deeply");
   }
@@ -770,8 +785,8 @@ struct Interpreter::Impl : BuiltinContext {
       const auto& b = static_cast<const BinaryExpr&>(e);
       if (b.integerEval) {
         if (StackNearlyFull(kStackReserve)) NestsTooDeeply(e);
-        const int32_t lhs = EvalInteger(*b.lhs);
-        const int32_t rhs = EvalInteger(*b.rhs);
+        const int32_t lhs = IntegerOperand(*b.lhs);
+        const int32_t rhs = IntegerOperand(*b.rhs);
         return b.integerEval(b, lhs, rhs) != 0;
       }
     }
@@ -956,8 +971,8 @@ struct Interpreter::Impl : BuiltinContext {
       return std::get<bool>(Eval(*e.rhs));
     }
     if (e.integerEval) {
-      const int32_t lhs = EvalInteger(*e.lhs);
-      const int32_t rhs = EvalInteger(*e.rhs);
+      const int32_t lhs = IntegerOperand(*e.lhs);
+      const int32_t rhs = IntegerOperand(*e.rhs);
       const int32_t result = e.integerEval(e, lhs, rhs);
       if (e.type.kind == Kind::Boolean) return result != 0;
       return result;
