@@ -116,6 +116,11 @@ void Choose() {
 }  // namespace
 
 const Backend& Server() {
+  // Once chosen, the server is read on every call into the platform (a fade
+  // step makes several): an atomic load, where call_once costs a
+  // thread-local look-up and a library call each time.
+  if (serverChosen.load(std::memory_order_acquire)) [[likely]]
+    return *server;
   std::call_once(chosen, [] {
     Choose();
     lifetime::NoteChosen();

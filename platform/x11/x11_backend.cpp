@@ -698,11 +698,9 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   }
   if (gamma == nullptr) gamma = XRRAllocGamma(count);
   if (gamma == nullptr) return Status::kRefused;
-  for (int k = 0; k < count; ++k) {
-    gamma->red[k] = RampEntry(ramp.red[k]);
-    gamma->green[k] = RampEntry(ramp.green[k]);
-    gamma->blue[k] = RampEntry(ramp.blue[k]);
-  }
+  RampEntries(ramp.red.data(), gamma->red, static_cast<size_t>(count));
+  RampEntries(ramp.green.data(), gamma->green, static_cast<size_t>(count));
+  RampEntries(ramp.blue.data(), gamma->blue, static_cast<size_t>(count));
   ClearError(backend.connection);
   XRRSetCrtcGamma(backend.display, crtc->xid, gamma);
   // One round trip, so that a refused ramp is not reported as installed.

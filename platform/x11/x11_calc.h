@@ -9,6 +9,7 @@
 namespace qjv::x11 {
 
 using platform::EntryFraction;
+using platform::RampEntries;
 using platform::RampEntry;
 using platform::RefreshRate;
 

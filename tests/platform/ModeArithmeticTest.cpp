@@ -52,4 +52,24 @@ TEST(ModeArithmetic, FractionsAreClampedAndRoundedToRampEntries) {
   }
 }
 
+// A whole channel at once gives what RampEntry gives for each entry, at
+// every length (the last few entries are made one by one) and for the
+// values that are clamped, NaN and the half steps.
+TEST(ModeArithmetic, AChannelOfFractionsGivesEachEntryAsRampEntryDoes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> fractions = {-0.5f, 1.5f, nan, inf, -inf, -0.0f, 0.0f, 1.0f, std::nextafter(1.0f, 0.0f),
+                                  std::numeric_limits<float>::denorm_min(), 0.5f, 1000 / 65535.0f};
+  for (uint32_t entry = 0; entry < 65535; entry += 97) {
+    const float half = static_cast<float>((entry + 0.5) / 65535.0);
+    for (float f : {std::nextafter(half, 0.0f), half, std::nextafter(half, 1.0f)}) fractions.push_back(f);
+  }
+  for (size_t length : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{7}, fractions.size()}) {
+    std::vector<uint16_t> entries(length + 1, 0x5A5A);
+    RampEntries(fractions.data(), entries.data(), length);
+    for (size_t k = 0; k < length; ++k) ASSERT_EQ(entries[k], RampEntry(fractions[k])) << k << " of " << length;
+    EXPECT_EQ(entries[length], 0x5A5A) << "nothing is written past the end";
+  }
+}
+
 }  // namespace
