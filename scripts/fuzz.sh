@@ -43,8 +43,13 @@ fi
 say() { printf '== %s\n' "$*"; }
 
 say "building the fuzz targets in $build"
+# At -O1 with line tables only and in unity batches, as the sanitized test
+# builds: reports still name every file and line, and the build takes half
+# the processor time.
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQJV_FUZZ=ON -DQJV_SANITIZE=address,undefined -DQJV_TESTS=OFF -DQJV_BENCH=OFF -DQJV_X11=OFF >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DQJV_UNITY_BUILD=ON -DQJV_FUZZ=ON -DQJV_SANITIZE=address,undefined -DQJV_TESTS=OFF -DQJV_BENCH=OFF \
+  -DQJV_X11=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 # seed NAME: a fresh copy in $build/seeds/NAME of the source files that
