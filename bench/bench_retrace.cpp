@@ -17,7 +17,8 @@
 // benchmark's (WaitForVerticalRetrace): each return's distance from the
 // nearest reference blank, how many returned before it, and how many
 // returned twice in a frame or left one out. The core's blank pump thread's
-// share of a core is printed beside the loops'. Several runs; the summary
+// share of a core is printed beside the loops', and the loop's thread and
+// the pump together against the bare loop's. Several runs; the summary
 // gives the median over the runs and their spread (lowest..highest).
 //
 // On an X server a second connection of the benchmark's own asks for the
@@ -457,6 +458,8 @@ int main(int argc, char** argv) {
   // From the first callback on, and the one-shot waits.
   long long firstMissedAll = 0, firstDoubledAll = 0;
   std::vector<double> pumpCpu;
+  // The loop's thread and the pump together against the bare loop's thread.
+  std::vector<double> shareRatio;
   std::vector<double> waitMedian, waitP99, waitLineMedian, waitLineP99;
   long long waitBeforeAll = 0, waitLineBeforeAll = 0, waitMissedAll = 0, waitDoubledAll = 0, waitsAll = 0;
   for (int run = 0; run < runs; ++run) {
@@ -577,9 +580,11 @@ int main(int argc, char** argv) {
     pumpCpu.push_back(stopped > start ? 100.0 * static_cast<double>(pumpAfter - pumpBefore) /
                                             static_cast<double>(stopped - start)
                                       : 0.0);
+    if (b.cpu > 0) shareRatio.push_back((a.cpu + pumpCpu.back()) / b.cpu);
     std::printf("       from the first callback: %lld frames, median %+.1f |p99| %.1f missed %lld doubled %lld; "
-                "the core's blank pump: cpu %.2f%%\n",
-                early.frames, early.median, early.absP99, early.missed, early.doubled, pumpCpu.back());
+                "the core's blank pump: cpu %.2f%%; loop + pump / bare: %.2f\n",
+                early.frames, early.median, early.absP99, early.missed, early.doubled, pumpCpu.back(),
+                b.cpu > 0 ? (a.cpu + pumpCpu.back()) / b.cpu : 0.0);
     Figures w;
     if (waitCount > 0) {
       w = Measure(waits, *reference, waitsFrom, waitsTo);
@@ -654,6 +659,9 @@ int main(int argc, char** argv) {
   std::printf("  from the first callback: frames missed %lld, doubled %lld, all runs\n", firstMissedAll,
               firstDoubledAll);
   std::printf("  the core's blank pump: CPU %% %s\n", Summary(pumpCpu, "%.2f").c_str());
+  if (!shareRatio.empty())
+    std::printf("  CPU of the loop's thread and the pump together / the bare loop's: %s\n",
+                Summary(shareRatio, "%.2f").c_str());
   if (!waitMedian.empty()) {
     std::printf("  one-shot waits (%lld in all), against the reference blank, us: median %s p99 %s; %lld before the "
                 "blank, missed %lld, doubled %lld\n",
