@@ -55,10 +55,14 @@ class PresentListener {
       const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
       if (complete->event_type == XCB_PRESENT_COMPLETE_NOTIFY &&
           complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
-        xcb_present_notify_msc(connection_, window_, 0, 0, kAhead, static_cast<uint32_t>(complete->msc % kAhead));
-        if (frames_.empty() || complete->msc > frames_.back()) {
-          frames_.push_back(complete->msc);
-          times_.push_back(complete->ust * 1000);
+        // The event's 64-bit fields are packed: read by value, never bound
+        // to a reference.
+        const uint64_t msc = complete->msc;
+        const uint64_t ust = complete->ust;
+        xcb_present_notify_msc(connection_, window_, 0, 0, kAhead, static_cast<uint32_t>(msc % kAhead));
+        if (frames_.empty() || msc > frames_.back()) {
+          frames_.push_back(msc);
+          times_.push_back(ust * 1000);
           ++fresh;
         }
       }
