@@ -217,7 +217,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=15, help="rounds of the process rows (default 15)")
     parser.add_argument("--loop-rounds", type=int, default=5, help="rounds of the interpreter loops (default 5)")
     parser.add_argument("--only", default="", help="comma-separated row keys (screens, listing, switch, empty, "
-                        "empty-x11, floor, floor-x11, arith-brandy, strings-brandy, arith-lua, arith-yabasic, strings-yabasic, "
+                        "empty-x11, floor, floor-x11, floor-xcb, arith-brandy, strings-brandy, arith-lua, arith-yabasic, strings-yabasic, "
                         "fade-x11, fade-modes)")
     args = parser.parse_args()
     builds = [os.path.abspath(b) for b in args.builds]
@@ -281,6 +281,10 @@ def main():
             lambda b: [os.path.join(b, "bin", "bench_floor")], peer("lua5.4", "-e", ""), None),
         Row("floor-x11", "floor: empty main with qjv's libraries and the X11 module's / `xrandr --query`, wall",
             "wall", lambda b: [os.path.join(b, "bin", "bench_floor_x11")], peer("xrandr", "--query"), None, x11=True),
+        # What an X11 backend on XCB alone (libxcb and libxcb-randr, no Xlib)
+        # would start from.
+        Row("floor-xcb", "floor: empty main with qjv's libraries, libxcb and libxcb-randr / `xrandr --query`, wall",
+            "wall", lambda b: [os.path.join(b, "bin", "bench_floor_xcb")], peer("xrandr", "--query"), None, x11=True),
         Row("arith-brandy", "interpreter, arithmetic loop, CPU / brandy (BBC BASIC)", "cpu",
             lambda b: [qjv(b), "run", os.path.join(PEERS, "arith.bas")],
             peer("brandy", "-quit", os.path.join(PEERS, "arith.bbc")), lambda abi: 1.0),
@@ -353,6 +357,7 @@ def main():
     # The rows in the order of the figures they stand for.
     order = ["`qjv screens", "BASIC listing", "BASIC switch", "`echo '' | qjv run -`", "`echo '' | qjv run --displays",
              "floor: empty main with qjv's libraries /", "floor: empty main with qjv's libraries and",
+             "floor: empty main with qjv's libraries, libxcb",
              "interpreter, arithmetic loop, CPU / brandy", "interpreter, string loop, CPU / brandy",
              "interpreter, arithmetic loop, CPU / lua", "interpreter, arithmetic loop, CPU / yabasic",
              "interpreter, string loop, CPU / yabasic", "fade step", "bench_fade"]
