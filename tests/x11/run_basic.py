@@ -358,9 +358,14 @@ def fading(script, start):
 # What a program changes before it ends (or is stopped): (lines before
 # "ready", lines after it). A timed fade that is to be cut off midway runs
 # after "ready"; the test waits until the ramp has moved.
+# The fade the lifetime cases interrupt: long enough that the signal or the
+# kill comes in the middle of it under any load (it is sent once the ramp has
+# moved), short enough that the first signal's wait for the fade's end
+# (the program stops when the plug-in's call returns) costs little.
+LONG_FADE_MS = 3000
 CHANGES = {
     "switch": ("d0.SwitchTo 800, 600, 32, False\n", ""),
-    "fade": ("", "d1.FadeGammaTo 0, &c000000, 30000\n"),
+    "fade": ("", f"d1.FadeGammaTo 0, &c000000, {LONG_FADE_MS}\n"),
     "native": ("Dim g As MemoryBlock = d1.NativeGamma\n"
                "For i As Integer = 0 To 767\n  g.SingleValue(i * 4) = g.SingleValue(i * 4) * 0.5\nNext\n"
                "d1.NativeGamma = g\n", ""),
@@ -490,7 +495,7 @@ def case_offon():
     on = ["--output", SECOND, "--mode", hex(second["current"]), "--pos", f"{second['x']}x{second['y']}"]
     folder = tempfile.mkdtemp(prefix="qjv-offon-")
     script = written(folder, "offon.bas",
-                     program("fade", "kill-restore").replace("30000", "4000").replace("While True\nWend\n", ""))
+                     program("fade", "kill-restore").replace(f", {LONG_FADE_MS}\n", ", 4000\n").replace("While True\nWend\n", ""))
     failures = []
     try:
         # Back on while the program still runs; it ends by itself.
