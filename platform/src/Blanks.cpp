@@ -409,6 +409,21 @@ bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, u
   return true;
 }
 
+double BlankUncertainty(uint32_t display) {
+  BlankState& state = TheBlanks();
+  if (state.choice.load(std::memory_order_relaxed) == BeamChoice::kModel) return 0.0;
+  std::lock_guard<std::mutex> guard(state.lock);
+  auto found = state.displays.find(display);
+  if (found == state.displays.end()) return 0.0;
+  const Watch& watch = *found->second;
+  uint64_t last = 0;
+  double period = 0.0;
+  if (watch.pumping == 0 || !watch.answered || !watch.answer.ok() || !watch.haveTiming ||
+      !watch.blanks.LastBlank(NowNanoseconds(), &last, &period))
+    return 0.0;
+  return watch.blanks.estimator().Uncertainty();
+}
+
 void BlanksModeChanged(uint32_t display) {
   BlankState& state = TheBlanks();
   std::lock_guard<std::mutex> guard(state.lock);

@@ -89,6 +89,11 @@ Result BeamFromBlanks(const Backend& backend, uint32_t display, uint32_t* line);
 // when none is due, or at `latestNs` when it did not come by then.
 bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, uint64_t* reportedNs);
 
+// The standard error of the display's estimated blank, in nanoseconds,
+// where its beam follows the reported blanks now; 0 where it does not (the
+// model's beam has no error of its own to speak of).
+double BlankUncertainty(uint32_t display);
+
 // The display's mode was switched by this process: the beam is modelled
 // until the pump has read the new mode (at once).
 void BlanksModeChanged(uint32_t display);

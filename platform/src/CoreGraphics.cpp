@@ -324,6 +324,10 @@ UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display) {
   return NoThrow<UInt32>(0u, [&]() -> UInt32 { return core::VerticalTotal(display); });
 }
 
+double CGDisplayBeamUncertainty(CGDirectDisplayID display) {
+  return NoThrow<double>(0.0, [&]() -> double { return core::BlankUncertainty(display) * 1e-9; });
+}
+
 Boolean CGDisplayAwaitReportedBlank(CGDirectDisplayID display, AbsoluteTime blankTime, AbsoluteTime latest,
                                     AbsoluteTime* reported) {
   const auto ns = [](AbsoluteTime time) { return (static_cast<uint64_t>(time.hi) << 32) | time.lo; };

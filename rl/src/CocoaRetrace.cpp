@@ -29,6 +29,7 @@ struct PlatformRetraceSource {
   CGDirectDisplayID display;
 
   UInt32 Beam() { return CGDisplayBeamPosition(display); }
+  double BeamUncertainty() { return CGDisplayBeamUncertainty(display); }
   AbsoluteTime Now() { return UpTime(); }
   bool SleepUntil(AbsoluteTime when) { return MPDelayUntil(&when) == noErr && !MPTaskIsTerminating(); }
   bool SpinUntil(AbsoluteTime when) {

@@ -165,8 +165,9 @@ double RetraceSchedule::Wake(UInt32 beam, AbsoluteTime now, const AbsoluteTime* 
   // The period term may have moved the deadline past zero on a mode too
   // short for its correction; SecondsToAbsolute makes that no advance.
   deadline_ = AddAbsoluteToAbsolute(deadline_, SecondsToAbsolute(period_ - correction));
-  margin_ = std::clamp(waking_.Quantile(kMarginQuantile), 0.0,
-                       std::min(kMostMargin, timing_.period * kMostMarginShare));
+  const double tail = std::max(waking_.Quantile(kMarginQuantile) - beamUncertainty_,
+                               waking_.Quantile(kLeastMarginQuantile));
+  margin_ = std::clamp(tail, 0.0, std::min(kMostMargin, timing_.period * kMostMarginShare));
   return correction;
 }
 

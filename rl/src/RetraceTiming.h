@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 
 #include "platform/CoreServices.h"
@@ -111,6 +112,13 @@ class RetraceSchedule {
   // machine whose sleeps are later than that pays no more than it for the
   // spin, its callbacks are then as late as its wake-ups.
   static constexpr double kMarginQuantile = 0.9;
+  // Spinning out the wake-ups' late tail lands the callbacks on the beam's
+  // blank; where that blank itself lies from the true one by more (the
+  // estimate of a server's jittery reports), the tail's precision is lost
+  // in it. The margin then shrinks by the beam's uncertainty, down to this
+  // share of the wake-ups: the callbacks are as late as a wake-up beyond it
+  // by no more than the beam's own error, and the spin costs less.
+  static constexpr double kLeastMarginQuantile = 0.5;
   static constexpr double kMostMargin = 1e-3;
   static constexpr double kMostMarginShare = 0.1;
 
@@ -134,6 +142,11 @@ class RetraceSchedule {
   // the measured one.
   void Landed(AbsoluteTime due, AbsoluteTime landed, double framePeriod);
 
+  // How far the beam's blank may lie from the true one (seconds; 0: the
+  // beam is exact as far as is known): the margin spins out no more of the
+  // wake-ups' late tail than that leaves worth it.
+  void SetBeamUncertainty(double seconds) { beamUncertainty_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0; }
+
   AbsoluteTime deadline() const { return deadline_; }
   // When to wake for the next deadline: the margin before it.
   AbsoluteTime wakeAt() const;
@@ -154,6 +167,7 @@ class RetraceSchedule {
   LatenessFilter waking_;   // how late wake-ups and their readings end against the moment woken for
   double margin_ = 0.0;     // the margin of the current deadline
   double lastBlank_ = 0.0;  // the blank seen at the last wake-up, seconds; 0: none
+  double beamUncertainty_ = 0.0;  // seconds
 };
 
 // A beam reading that has not changed for this long (seconds) is held
@@ -172,6 +186,9 @@ inline constexpr double kSpinStep = 2e-6;
 //                                         because the task is being stopped
 //   bool SpinUntil(AbsoluteTime when);    the same, waiting on the clock (a
 //                                         short wait, to the exact moment)
+// and may offer:
+//   double BeamUncertainty();             how far the beam's blank may lie
+//                                         from the true one, seconds
 
 // Sleeps until the beam reaches the bottom line, from one reading of it
 // (the moment the mode's timing gives for that reading). A beam that is
@@ -278,7 +295,14 @@ void RunRetraceLoop(RetraceSchedule& schedule, Source& source, const std::atomic
   if (!source.SleepUntil(AddAbsoluteToAbsolute(source.Now(), SecondsToAbsolute(0.01)))) return;
   const UInt32 firstBeam = source.Beam();
   schedule.Start(firstBeam, source.Now());
+  // The beam's uncertainty changes slowly (with the reports behind it): it
+  // is asked for every kUncertaintyEvery frames.
+  constexpr unsigned kUncertaintyEvery = 16;
+  unsigned frame = 0;
   while (status.load() == 0) {
+    if constexpr (requires { source.BeamUncertainty(); }) {
+      if (frame++ % kUncertaintyEvery == 0) schedule.SetBeamUncertainty(source.BeamUncertainty());
+    }
     const AbsoluteTime due = schedule.deadline();
     const double margin = schedule.margin();
     if (!source.SleepUntil(schedule.wakeAt())) return;

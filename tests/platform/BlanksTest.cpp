@@ -449,6 +449,28 @@ TEST_F(CoreBlanks, AWaitDoesNotEndBeforeTheLineWhereTheBlanksReportCameEarly) {
   }
 }
 
+TEST_F(CoreBlanks, TheBeamsUncertaintyIsTheEstimatesWhereItFollowsTheReportsAndNoneElse) {
+  // Before the first read: nothing is known of the display.
+  EXPECT_EQ(core::BlankUncertainty(1), 0.0);
+  {
+    // Reports 300 us either side of the line, alternately.
+    std::lock_guard<std::mutex> guard(TheFake().lock);
+    TheFake().alternate = 300000;
+  }
+  core::BeamPosition(1);
+  Settle();
+  const double uncertainty = core::BlankUncertainty(1);
+  EXPECT_GT(uncertainty, 0.0);
+  EXPECT_LT(uncertainty, 300000.0) << "the line through several reports is surer than one report";
+  // The model chosen: the beam is no estimate's.
+  setenv("QJV_BEAM", "model", 1);
+  core::ResetBlanks();
+  core::BeamPosition(1);
+  EXPECT_EQ(core::BlankUncertainty(1), 0.0);
+  unsetenv("QJV_BEAM");
+  core::ResetBlanks();
+}
+
 // The end of the process stops the pump before the libraries end (a
 // backend's connection goes with its library): once the core's exit handler
 // has run, no call of the backend is under way and none starts. The check is

@@ -364,6 +364,41 @@ TEST(RetraceLoop, WakesAMarginEarlyAndSpinsOutTheRest) {
   }
 }
 
+TEST(RetraceLoop, ABeamAsUncertainAsTheWakeUpsSpreadSpinsOnlyToTheirMedian) {
+  // The same spread of wake-ups, once with an exact beam and once with a
+  // beam whose blank may lie 200 us from the true one (a server's jittery
+  // reports): the second spins less, and its callbacks still never come
+  // before the blank, late by no more than the wake-ups' spread.
+  struct UncertainSource : ScanningSource {
+    double uncertainty = 0.0;
+    double BeamUncertainty() { return uncertainty; }
+  };
+  const std::vector<uint64_t> lateness = {20000, 120000, 60000, 45000, 90000};
+  uint64_t spun[2] = {0, 0};
+  for (int uncertain = 0; uncertain < 2; ++uncertain) {
+    SCOPED_TRACE(uncertain != 0 ? "uncertain beam" : "exact beam");
+    UncertainSource source;
+    source.lateness = lateness;
+    source.uncertainty = uncertain != 0 ? 200e-6 : 0.0;
+    RetraceSchedule schedule(k60Hz);
+    std::atomic<SInt32> status{0};
+    std::vector<double> fromBlank;
+    uint64_t spunBefore = 0;
+    RunRetraceLoop(schedule, source, status, [&] {
+      if (fromBlank.size() == 150) spunBefore = source.spun;
+      fromBlank.push_back(source.FromBlank());
+      if (fromBlank.size() == 300) status.store(1);
+    });
+    ASSERT_EQ(fromBlank.size(), 300u);
+    spun[uncertain] = source.spun - spunBefore;
+    for (size_t i = 150; i < fromBlank.size(); ++i) {
+      EXPECT_GE(fromBlank[i], -1.5 / kS) << "frame " << i;
+      EXPECT_LE(fromBlank[i], 100e-6 + 1.5 / kS) << "frame " << i;
+    }
+  }
+  EXPECT_LT(spun[1], spun[0] / 2) << "the uncertain beam's loop spins out less of the wake-ups' tail";
+}
+
 TEST(RetraceLoop, OneLateWakeUpOrInterruptedReadingDoesNotMoveTheNext) {
   // Punctual wake-ups but one: 2 ms late (well within 0.3 of a period, so
   // it is measured), or interrupted for 0.5 ms between reading the beam and

@@ -87,6 +87,10 @@ UInt32 CGDisplayBeamPosition(CGDirectDisplayID display);
 // visible ones and those of the vertical blank; 0 when the display does not
 // say.
 UInt32 CGDisplayVerticalTotal(CGDirectDisplayID display);
+// How far the beam's moment of the blank may lie from the blank itself, in
+// seconds: the standard error of the estimate where the beam follows the
+// blanks the display's server reports; 0 where the beam is modelled.
+double CGDisplayBeamUncertainty(CGDirectDisplayID display);
 // Where the display's server reports its vertical blanks frame by frame,
 // waits until the report of the blank at (or just before) `blankTime` has
 // been read, at most until `latest` (both on the UpTime clock). True once
