@@ -184,8 +184,10 @@ sanitized_flags=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_
 asan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 # The i386 and sanitized builds compile in unity batches (QJV_UNITY_BUILD:
-# about a third less processor time); the plain x86_64 build compiles file by
-# file, so a file that needs an include it lacks still fails somewhere.
+# about a third less processor time); the plain x86_64 build compiles the
+# product file by file, so a file that needs an include it lacks still fails
+# in what users build, and only its tests and benchmarks in batches
+# (QJV_UNITY_TESTS: 292 against 373 s on two cores).
 
 # The ABI was checked with the options above.
 abi_options() {
@@ -276,7 +278,7 @@ case "$job" in
     # their suites) are switched on explicitly: a build folder configured by
     # --tour keeps them off in its cache otherwise.
     configure_and_build i386 "${plain_flags[@]}" -DQJV_UNITY_BUILD=ON "-DCMAKE_TOOLCHAIN_FILE=$here/cmake/i386.cmake" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
-    configure_and_build x86_64 "${plain_flags[@]}" -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
+    configure_and_build x86_64 "${plain_flags[@]}" -DQJV_UNITY_TESTS=ON -DQJV_TESTS=ON -DQJV_BENCH=ON -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     configure_and_build asan "${sanitized_flags[@]}" "${asan_compiler[@]}" -DQJV_UNITY_BUILD=ON -DQJV_SANITIZE=address,undefined -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     configure_and_build tsan "${sanitized_flags[@]}" -DQJV_UNITY_BUILD=ON -DQJV_SANITIZE=thread -DQJV_TESTS=ON -DQJV_BENCH=OFF -DQJV_X11=ON -DQJV_GNOME=ON -DQJV_WAYLAND=ON
     run_tests i386

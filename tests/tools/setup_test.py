@@ -116,9 +116,11 @@ class SetupScript(unittest.TestCase):
         for build in ("i386", "x86_64", "asan", "tsan"):
             self.assertEqual(sum(f"build/{build}]" in lane for lane in lanes), 1, lanes)
         # Every build but the plain x86_64 one compiles in unity batches; that
-        # one compiles file by file, so a missing include still shows.
+        # one compiles the product file by file, so a missing include still
+        # shows, and batches only its tests.
         for line in configures:
             self.assertEqual("[-DQJV_UNITY_BUILD=ON]" in line, "build/x86_64]" not in line, line)
+            self.assertEqual("[-DQJV_UNITY_TESTS=ON]" in line, "build/x86_64]" in line, line)
 
     def test_one_line_per_stage_and_the_whole_output_in_the_log(self):
         result, calls = self.run_setup("--no-install", "--test", "--jobs", "2")
