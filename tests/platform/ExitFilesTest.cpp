@@ -1,6 +1,7 @@
 // The state and trace files that a process leaves behind, read after
 // running a small program on simulated screens.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A folder of this test's own, so that tests may run side by side.
+// A folder of this test's own in this process, so that tests (and the
+// builds' test runs) may run side by side.
 std::string Folder() {
-  const std::string folder = ::testing::TempDir() + "qjv-exit-" +
+  const std::string folder = ::testing::TempDir() + "qjv-exit-" + std::to_string(::getpid()) + "-" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
   std::system(("mkdir -p '" + folder + "'").c_str());
   return folder;

@@ -64,7 +64,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 // A folder of this test's own.
 std::string Scratch() {
-  const std::string folder = ::testing::TempDir() + "qjv-journal-" +
+  // Of this process as well: the builds' test runs may go side by side.
+  const std::string folder = ::testing::TempDir() + "qjv-journal-" + std::to_string(::getpid()) + "-" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::remove_all(folder);
   fs::create_directories(folder);

@@ -1,10 +1,12 @@
 // Reading the simulated screens' configuration: defaults, the forms of
 // "current" and "gamma", number kinds, and faults in the text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "SimScreens.h"
 
@@ -133,7 +135,7 @@ TEST(SimConfig, ARefusedTextLeavesTheScreensAsTheyWere) {
 }
 
 TEST(SimConfig, AFaultyFileSaysSoOnStderrAndLeavesNoScreens) {
-  const std::string path = ::testing::TempDir() + "qjv-bad-config.json";
+  const std::string path = ::testing::TempDir() + "qjv-bad-config-" + std::to_string(::getpid()) + ".json";
   std::ofstream(path) << R"({"screens": [{"modes": [{"Width": true}]}]})";
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(qjv::sim::LoadConfigFile(path));

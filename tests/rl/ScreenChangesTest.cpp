@@ -1,9 +1,11 @@
 // A C++ client's screen changes end with it unless it keeps them. Each case
 // is a child process of its own that ends with exit(), as a client would.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "SimScreens.h"
 #include "rl/ResolutionLibrary.h"
@@ -28,7 +30,7 @@ void SwitchAndDim(bool keep) {
 }
 
 TEST(ScreenChangesDeathTest, EndWithTheClientUnlessKept) {
-  const std::string folder = ::testing::TempDir() + "qjv-screen-changes-";
+  const std::string folder = ::testing::TempDir() + "qjv-screen-changes-" + std::to_string(::getpid()) + "-";
   for (bool keep : {false, true}) {
     const std::string state = folder + (keep ? "kept.json" : "undone.json");
     std::remove(state.c_str());
