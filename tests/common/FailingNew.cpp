@@ -1,8 +1,14 @@
 #include "FailingNew.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -34,6 +40,23 @@ bool DisarmNewFailure() {
 
 Unarmed::Unarmed() : was_(armedHere) { armedHere = false; }
 Unarmed::~Unarmed() { armedHere = was_; }
+
+ChildEnd InChild(const std::string& said, const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    if (std::freopen(said.c_str(), "w", stderr) == nullptr) std::_Exit(4);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    body();
+    std::_Exit(0);
+  }
+  ChildEnd end;
+  if (::waitpid(child, &end.status, 0) != child) return {};
+  std::ifstream lines(said);
+  end.said.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
+  return end;
+}
 
 }  // namespace qjv::test
 

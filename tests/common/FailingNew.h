@@ -4,6 +4,9 @@
 // program replaces its operator new and delete.
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace qjv::test {
 
 // Counts the calls from 0 again and arms this thread for the Nth to fail.
@@ -24,5 +27,18 @@ class Unarmed {
  private:
   bool was_;
 };
+
+// What a child process of InChild ended with: its wait status (-1 when no
+// child could be made) and what it wrote to stderr.
+struct ChildEnd {
+  int status = -1;
+  std::string said;
+};
+
+// Runs `body` in a child process of its own, which it ends itself (with
+// _Exit: the sweeps' children leave no exit handler to run), with stderr
+// going unbuffered to the file `said`; the lines are read back once it ends,
+// to be shown when it failed.
+ChildEnd InChild(const std::string& said, const std::function<void()>& body);
 
 }  // namespace qjv::test

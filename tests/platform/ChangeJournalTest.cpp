@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -574,22 +573,13 @@ TEST(ChangeJournal, NoSingleFailedAllocationLeavesAChangeWithoutItsJournalOrEnds
   for (const Swept swept : {Swept::kSwitch, Swept::kGamma, Swept::kRestore}) {
     long n = 1;
     for (;; ++n) {
-      std::fflush(nullptr);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        // The child's lines (a refusal, a kept journal) are shown only when
-        // it fails.
-        if (std::freopen(said.c_str(), "w", stderr) == nullptr) std::_Exit(3);
-        std::setvbuf(stderr, nullptr, _IONBF, 0);
-        OneFailedAllocation(swept, n);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      std::ifstream lines(said);
-      const std::string text((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+      // The child's lines (a refusal, a kept journal) are shown only when it
+      // fails.
+      const qjv::test::ChildEnd end = qjv::test::InChild(said, [&] { OneFailedAllocation(swept, n); });
+      ASSERT_NE(end.status, -1) << "no child process";
+      const int status = end.status;
       const std::string where =
-          "allocation " + std::to_string(n) + " of sweep " + std::to_string(static_cast<int>(swept)) + ": " + text;
+          "allocation " + std::to_string(n) + " of sweep " + std::to_string(static_cast<int>(swept)) + ": " + end.said;
       ASSERT_TRUE(WIFEXITED(status)) << where << "ended with signal " << WTERMSIG(status);
       if (WEXITSTATUS(status) == 10) break;
       ASSERT_EQ(WEXITSTATUS(status), 0) << where;

@@ -326,6 +326,23 @@ TEST(RetraceLoop, LocksToTheStartOfTheVerticalBlank) {
   }
 }
 
+// Runs the loop on `source` for 300 callbacks: each callback's distance
+// from the blank, and in `spun` what the source spun over the last 150,
+// once the loop has settled.
+template <class Source>
+std::vector<double> SettledCallbacks(RetraceSchedule& schedule, Source& source, uint64_t* spun) {
+  std::atomic<SInt32> status{0};
+  std::vector<double> fromBlank;
+  uint64_t spunBefore = 0;
+  RunRetraceLoop(schedule, source, status, [&] {
+    if (fromBlank.size() == 150) spunBefore = source.spun;
+    fromBlank.push_back(source.FromBlank());
+    if (fromBlank.size() == 300) status.store(1);
+  });
+  *spun = source.spun - spunBefore;
+  return fromBlank;
+}
+
 TEST(RetraceLoop, WakesAMarginEarlyAndSpinsOutTheRest) {
   // Wake-ups whose lateness varies: the loop wakes early by about the
   // latest of them and waits out the rest on the clock, so the callbacks
@@ -349,17 +366,11 @@ TEST(RetraceLoop, WakesAMarginEarlyAndSpinsOutTheRest) {
     ScanningSource source;
     source.lateness = c.lateness;
     RetraceSchedule schedule(k60Hz);
-    std::atomic<SInt32> status{0};
-    std::vector<double> fromBlank;
-    uint64_t spunBefore = 0;
-    RunRetraceLoop(schedule, source, status, [&] {
-      if (fromBlank.size() == 150) spunBefore = source.spun;
-      fromBlank.push_back(source.FromBlank());
-      if (fromBlank.size() == 300) status.store(1);
-    });
+    uint64_t spun = 0;
+    const std::vector<double> fromBlank = SettledCallbacks(schedule, source, &spun);
     ASSERT_EQ(fromBlank.size(), 300u);
     for (size_t i = 150; i < fromBlank.size(); ++i) EXPECT_NEAR(fromBlank[i], 0.0, c.landsWithin) << "frame " << i;
-    EXPECT_LE(static_cast<double>(source.spun - spunBefore) * 1e-9 / 150.0, c.mostSpinPerFrame + 1e-9);
+    EXPECT_LE(static_cast<double>(spun) * 1e-9 / 150.0, c.mostSpinPerFrame + 1e-9);
     EXPECT_LE(schedule.margin(), RetraceSchedule::kMostMargin);
   }
 }
@@ -381,16 +392,8 @@ TEST(RetraceLoop, ABeamAsUncertainAsTheWakeUpsSpreadSpinsOnlyToTheirMedian) {
     source.lateness = lateness;
     source.uncertainty = uncertain != 0 ? 200e-6 : 0.0;
     RetraceSchedule schedule(k60Hz);
-    std::atomic<SInt32> status{0};
-    std::vector<double> fromBlank;
-    uint64_t spunBefore = 0;
-    RunRetraceLoop(schedule, source, status, [&] {
-      if (fromBlank.size() == 150) spunBefore = source.spun;
-      fromBlank.push_back(source.FromBlank());
-      if (fromBlank.size() == 300) status.store(1);
-    });
+    const std::vector<double> fromBlank = SettledCallbacks(schedule, source, &spun[uncertain]);
     ASSERT_EQ(fromBlank.size(), 300u);
-    spun[uncertain] = source.spun - spunBefore;
     for (size_t i = 150; i < fromBlank.size(); ++i) {
       EXPECT_GE(fromBlank[i], -1.5 / kS) << "frame " << i;
       EXPECT_LE(fromBlank[i], 100e-6 + 1.5 / kS) << "frame " << i;

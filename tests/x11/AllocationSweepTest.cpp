@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
@@ -108,19 +106,10 @@ TEST(X11AllocationSweep, NoSingleFailedAllocationInAFirstChangeLeavesTheScreensC
   for (const Kind kind : {Kind::kSwitch, Kind::kGamma, Kind::kFade}) {
     long n = 1;
     for (;; ++n) {
-      std::fflush(nullptr);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        if (std::freopen(said.c_str(), "w", stderr) == nullptr) std::_Exit(4);
-        std::setvbuf(stderr, nullptr, _IONBF, 0);
-        Child(kind, n);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      std::ifstream lines(said);
-      const std::string text((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-      const std::string where = std::string(Name(kind)) + ", allocation " + std::to_string(n) + ": " + text;
+      const qjv::test::ChildEnd end = qjv::test::InChild(said, [&] { Child(kind, n); });
+      ASSERT_NE(end.status, -1) << "no child process";
+      const int status = end.status;
+      const std::string where = std::string(Name(kind)) + ", allocation " + std::to_string(n) + ": " + end.said;
       ASSERT_TRUE(WIFEXITED(status)) << where << "ended with signal " << WTERMSIG(status);
       ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 10) << where << "status " << WEXITSTATUS(status);
       ASSERT_EQ(Snapshot(), before) << where << "the screens were left changed";

@@ -52,12 +52,3 @@ TEST(X11RefusedRamp, ARampTheServerRefusesIsAnErrorAndTheScreenKeepsItsRamp) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (const char* display = std::getenv("QJV_X11_TEST_DISPLAY")) {
-    setenv("DISPLAY", display, 1);
-    setenv("QJV_DISPLAYS", "x11", 1);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

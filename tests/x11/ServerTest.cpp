@@ -503,13 +503,3 @@ TEST_F(X11Server, BeamStaysWithinTheModesFrame) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // The backend and xrandr both use the server under test.
-  if (const char* display = std::getenv("QJV_X11_TEST_DISPLAY")) {
-    setenv("DISPLAY", display, 1);
-    setenv("QJV_DISPLAYS", "x11", 1);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
