@@ -97,7 +97,11 @@ only=(--no-tests=error)
 status=0
 for build in "${builds[@]}"; do
   say "running the X11 suite of $build on $DISPLAY"
-  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L '^x11$' --output-on-failure "${only[@]}" --timeout 300 || status=1
+  # Two at a time: every test that uses the server holds the x11-server lock,
+  # so only those that do not (a server that never answers, no server, the
+  # arithmetic) run beside one that does.
+  QJV_X11_TEST_DISPLAY=$DISPLAY ctest --test-dir "$build" -L '^x11$' --output-on-failure "${only[@]}" --timeout 300 \
+    -j 2 || status=1
   if [ "$bench" -eq 1 ]; then
     if [ -x "$build/bin/bench_x11" ]; then
       say "benchmark of $build against $DISPLAY"

@@ -25,8 +25,10 @@ SKIP = 77
 # Far above the few seconds qjv may wait for a silent server.
 HANG_SECONDS = 30
 
+# Long enough for the silent server's time limit to pass inside it (the relay
+# stops 2 s in); a first SIGTERM lets the fade's call run to its end.
 FADE = """Dim d As DisplayQJV = GetDisplayQJV(1)
-d.FadeGammaTo 0, &c000000, 30000
+d.FadeGammaTo 0, &c000000, 12000
 Print "faded"
 """
 
