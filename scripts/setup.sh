@@ -230,24 +230,44 @@ no_journals_in() {
 }
 
 
-# The X11 suites of the four builds, in two lanes side by side, each lane
-# with its own dummy Xorg and runtime folder: the suites mostly wait for the
-# server's frames, so two lanes take little more than the longer one. Each
-# lane's output goes to the log as one block when both are done.
-x11_lanes() {
-  local out="$here/build/x11-lanes" status=0
+# lane_part LOG COMMAND...: runs COMMAND with its output in LOG, after a line
+# giving the time it took.
+lane_part() {
+  local log=$1; shift
+  local start status=0
+  start=$(now)
+  "$@" >>"$log" 2>&1 || status=$?
+  awk -v a="$start" -v b="$(now)" -v c="$*" 'BEGIN { printf "== took %.1f s: %s\n", b - a, c }' >>"$log"
+  return "$status"
+}
+
+# The suites against real servers, in two lanes side by side: the X11 suite
+# of the i386 and TSan builds (the longest part), and beside it that of the
+# x86_64 and ASan builds followed by the mutter and sway suites of all four.
+# Each X server, compositor and bus is the lane's own; most of their time is
+# spent waiting for servers, not on the processor. Each lane's output goes
+# to the log as one block when both are done.
+server_lanes() {
+  local out="$here/build/server-lanes" status=0
+  local all=("$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan")
+  rm -rf "$out"
   mkdir -p "$out"
-  QJV_XORG_FIRST_DISPLAY=20 bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/asan" \
-    >"$out/plain-asan.log" 2>&1 &
+  (
+    lane_part "$out/first.log" env QJV_XORG_FIRST_DISPLAY=20 \
+      bash "$here/tests/x11/run-xorg.sh" "$here/build/x86_64" "$here/build/asan" || exit 1
+    lane_part "$out/first.log" env QJV_XORG_FIRST_DISPLAY=100 bash "$here/tests/gnome/run-mutter.sh" "${all[@]}" ||
+      exit 1
+    lane_part "$out/first.log" bash "$here/tests/wayland/run-sway.sh" "${all[@]}"
+  ) &
   local first=$!
-  QJV_XORG_FIRST_DISPLAY=60 bash "$here/tests/x11/run-xorg.sh" "$here/build/i386" "$here/build/tsan" \
-    >"$out/i386-tsan.log" 2>&1 &
+  lane_part "$out/second.log" env QJV_XORG_FIRST_DISPLAY=60 \
+    bash "$here/tests/x11/run-xorg.sh" "$here/build/i386" "$here/build/tsan" &
   local second=$!
   local failed=()
-  wait "$first" || failed+=("$out/plain-asan.log")
-  wait "$second" || failed+=("$out/i386-tsan.log")
+  wait "$first" || failed+=("$out/first.log")
+  wait "$second" || failed+=("$out/second.log")
   # A failing lane comes last, where the stage's summary shows the end.
-  for lane in "$out/plain-asan.log" "$out/i386-tsan.log"; do
+  for lane in "$out/first.log" "$out/second.log"; do
     [[ " ${failed[*]} " == *" $lane "* ]] || cat "$lane"
   done
   [ ${#failed[@]} -eq 0 ] || { cat "${failed[@]}"; status=1; }
@@ -290,11 +310,7 @@ case "$job" in
     # builds). The signal sweeps, where a restore runs beside a fade, stay.
     run_tests tsan -E '^(sweep\.(tour|fade|switch|switch_fade_gamma)|tools\.(screens|qjv_cli|docs|classes_doc))$'
     fuzz_stage
-    stage "testing against real X servers" x11_lanes
-    stage "testing against real mutter compositors" \
-      bash "$here/tests/gnome/run-mutter.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
-    stage "testing against a real Wayland compositor (sway, headless)" \
-      bash "$here/tests/wayland/run-sway.sh" "$here/build/x86_64" "$here/build/i386" "$here/build/asan" "$here/build/tsan"
+    stage "testing against real X servers, mutter and sway (headless)" server_lanes
     say "all tests passed"
     ;;
 esac

@@ -112,7 +112,9 @@ run_suite headless || status=1
 end "$mutter_pid"
 
 command -v Xorg >/dev/null || fail "Xorg is not installed (packages xserver-xorg-core xserver-xorg-video-dummy)"
-start_xorg "$here/../x11/xorg-dummy.conf" 60 "$work"
+# The first display number tried (QJV_XORG_FIRST_DISPLAY, as for the X11
+# suite): runs side by side start apart.
+start_xorg "$here/../x11/xorg-dummy.conf" "${QJV_XORG_FIRST_DISPLAY:-60}" "$work"
 pids+=("$xorg_pid")
 
 say "starting mutter --nested on :$number (two dummy monitors of three modes)"
