@@ -275,15 +275,17 @@ def main():
             lambda b: [qjv(b), "run", "--displays", "x11", "-"], peer("lua5.4", "-e", ""), lambda abi: 2.0,
             x11=True, stdin=empty_line),
         # The floor: an empty main linked with the shared libraries qjv maps
-        # (bench_floor, bench_floor_x11), for the share of a start-up row no
+        # (bench_floor, bench_floor_x11, bench_floor_xcb), for the share of a start-up row no
         # work of qjv's can take away. Shown for comparison only.
         Row("floor", "floor: empty main with qjv's libraries / `lua5.4 -e ''`, wall", "wall",
             lambda b: [os.path.join(b, "bin", "bench_floor")], peer("lua5.4", "-e", ""), None),
-        Row("floor-x11", "floor: empty main with qjv's libraries and the X11 module's / `xrandr --query`, wall",
+        # With Xlib's client libraries (libX11, libXrandr, libXfixes,
+        # libX11-xcb and XCB's), as an X11 backend on Xlib would map them.
+        Row("floor-x11", "floor: empty main with qjv's libraries and Xlib's X client libraries / `xrandr --query`, wall",
             "wall", lambda b: [os.path.join(b, "bin", "bench_floor_x11")], peer("xrandr", "--query"), None, x11=True),
-        # What an X11 backend on XCB alone (libxcb and libxcb-randr, no Xlib)
-        # would start from.
-        Row("floor-xcb", "floor: empty main with qjv's libraries, libxcb and libxcb-randr / `xrandr --query`, wall",
+        # With the X11 module's own: libxcb and its RandR, XFixes and Present
+        # libraries, no Xlib.
+        Row("floor-xcb", "floor: empty main with qjv's libraries and the X11 module's (XCB alone) / `xrandr --query`, wall",
             "wall", lambda b: [os.path.join(b, "bin", "bench_floor_xcb")], peer("xrandr", "--query"), None, x11=True),
         Row("arith-brandy", "interpreter, arithmetic loop, CPU / brandy (BBC BASIC)", "cpu",
             lambda b: [qjv(b), "run", os.path.join(PEERS, "arith.bas")],

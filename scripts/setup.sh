@@ -122,9 +122,9 @@ packages=(
   googletest libgtest-dev
   libffi-dev libffi-dev:i386
   nlohmann-json3-dev libcli11-dev
-  libx11-dev libxrandr-dev libxfixes-dev libx11-xcb-dev libxcb-present-dev libxcb-randr0-dev
+  libx11-dev libxrandr-dev libxfixes-dev libx11-xcb-dev libxcb-present-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libx11-dev:i386 libxrandr-dev:i386 libxfixes-dev:i386 libx11-xcb-dev:i386 libxcb-present-dev:i386
-  libxcb-randr0-dev:i386
+  libxcb-randr0-dev:i386 libxcb-xfixes0-dev:i386
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   libsystemd-dev libsystemd-dev:i386
   mutter dbus

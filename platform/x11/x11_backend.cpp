@@ -7,8 +7,7 @@
 // without blocking at the start of every operation.
 #include "x11_headers.h"
 
-#include <X11/Xlib-xcb.h>
-#include <xcb/randr.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,15 +51,12 @@ struct Crtc : CrtcConfig {
   int gammaSize = -1;            // -1 until asked
 };
 
-struct FreeResources {
-  void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
-};
-
 struct Snapshot {
   bool loaded = false;
-  // The resources the snapshot was read from: a switch sets CRTCs against
-  // their configuration time.
-  std::unique_ptr<XRRScreenResources, FreeResources> resources;
+  // The resources the snapshot was read from (when haveResources): a switch
+  // sets CRTCs against their configuration time.
+  bool haveResources = false;
+  ScreenResources resources;
   std::vector<Crtc> active;  // active CRTCs in the server's order
   std::map<RRMode, ModeTiming> timings;
   uint32_t mainId = 0;
@@ -69,9 +65,8 @@ struct Snapshot {
 struct Server {
   std::mutex lock;
   Connection* connection = nullptr;
-  Display* display = nullptr;
-  Window root = None;
-  int screen = 0;
+  xcb_connection_t* xcb = nullptr;
+  xcb_window_t root = XCB_NONE;
   int randrEvent = 0;
   int randrMajor = 0;
   int randrMinor = 0;
@@ -91,9 +86,9 @@ struct Server {
   std::vector<std::pair<uint32_t, DisplayBounds>> lastSeen;
   std::map<RRCrtc, uint32_t> ids;  // kept for the process: a CRTC keeps its identifier
   uint32_t nextId = 1;
-  // One ramp buffer per CRTC, reused by every install of its size: a fade
-  // installs sixty a second.
-  std::map<RRCrtc, XRRCrtcGamma*> rampBuffers;
+  // One ramp buffer per CRTC (red, green, then blue entries), reused by
+  // every install of its size: a fade installs sixty a second.
+  std::map<RRCrtc, std::vector<uint16_t>> rampBuffers;
   std::string identity;  // the server, as a journal names it
   PresentBlanks present;  // the blanks the server reports, per display
 };
@@ -132,42 +127,37 @@ bool Alive(Server& backend) {
 // that our own round trips bring in are taken at every call.
 constexpr uint64_t kPollInterval = 1000000;  // nanoseconds
 
-// Xlib's record of the screen's size, which a switch reads for the
-// millimetres to put back, as the event gives it. XRRUpdateConfiguration
-// would do the same but also set up the Render extension, a few round
-// trips that nothing here needs.
-void NoteScreenSize(Server& backend, const XRRScreenChangeNotifyEvent& change) {
+// The connection's record of the screen's size, which a switch reads for
+// the millimetres to put back, as the event gives it.
+void NoteScreenSize(Server& backend, const xcb_randr_screen_change_notify_event_t& change) {
   if (change.root != backend.root) return;
-  Screen* screen = ScreenOfDisplay(backend.display, backend.screen);
+  Connection* connection = backend.connection;
   const bool turned = (change.rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
-  screen->width = turned ? change.height : change.width;
-  screen->height = turned ? change.width : change.height;
-  screen->mwidth = turned ? change.mheight : change.mwidth;
-  screen->mheight = turned ? change.mwidth : change.mheight;
+  connection->width = turned ? change.height : change.width;
+  connection->height = turned ? change.width : change.height;
+  connection->widthMM = turned ? change.mheight : change.mwidth;
+  connection->heightMM = turned ? change.mwidth : change.mheight;
 }
 
 // Takes the RandR events that have arrived, without waiting; any change to
 // the screen, a CRTC or an output drops the snapshot. One operation of the
 // display layer makes several calls here, so the connection is read only
 // when the last read is older than the poll interval.
-// Takes the events already read from the connection (after `mode`, as
-// XEventsQueued has it); true when one reports a change.
-bool TakeEvents(Server& backend, int mode) {
-  Display* display = backend.display;
-  // Nothing read and waiting: the queue's length needs no call (the
-  // connection is this backend's own, used under its lock). A fade step
-  // looks several times.
-  if (mode == QueuedAlready && (Dead(backend) || XQLength(display) == 0)) return false;
+// Takes the events already read from the connection (and, with `read`,
+// those waiting on its socket); true when one reports a change.
+bool TakeEvents(Server& backend, bool read) {
+  if (Dead(backend)) return false;
+  ReadEvents(backend.connection, read);
   bool changed = false;
-  while (!Dead(backend) && XEventsQueued(display, mode) > 0) {
-    XEvent event;
-    XNextEvent(display, &event);
-    if (event.type == backend.randrEvent + RRScreenChangeNotify) {
-      NoteScreenSize(backend, reinterpret_cast<const XRRScreenChangeNotifyEvent&>(event));
+  while (xcb_generic_event_t* event = TakeEvent(backend.connection)) {
+    const int type = event->response_type & 0x7f;
+    if (type == backend.randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+      NoteScreenSize(backend, *reinterpret_cast<const xcb_randr_screen_change_notify_event_t*>(event));
       changed = true;
-    } else if (event.type == backend.randrEvent + RRNotify) {
+    } else if (type == backend.randrEvent + XCB_RANDR_NOTIFY) {
       changed = true;
     }
+    std::free(event);
   }
   return changed;
 }
@@ -175,22 +165,19 @@ bool TakeEvents(Server& backend, int mode) {
 void Poll(Server& backend) {
   if (!Alive(backend)) return;
   const uint64_t now = platform::NowNanoseconds();
-  int mode = QueuedAlready;
+  bool read = false;
   if (now - backend.lastRead >= kPollInterval) {
-    mode = QueuedAfterReading;
+    read = true;
     backend.lastRead = now;
   }
-  const bool changed = TakeEvents(backend, mode);
+  const bool changed = TakeEvents(backend, read);
   if (!Alive(backend)) return;
   if (changed) Invalidate(backend);
 }
 
-XRRScreenResources* Resources(Server& backend) {
-  if (Dead(backend)) return nullptr;
+ResourcesAsked AskResources(Server& backend) {
   // The current resources need no probing of the outputs (RandR 1.3 on).
-  if (backend.randrMajor > 1 || backend.randrMinor >= 3)
-    return XRRGetScreenResourcesCurrent(backend.display, backend.root);
-  return XRRGetScreenResources(backend.display, backend.root);
+  return AskResources(backend.connection, backend.root, backend.randrMajor > 1 || backend.randrMinor >= 3);
 }
 
 uint32_t IdFor(Server& backend, RRCrtc xid) {
@@ -223,7 +210,7 @@ bool HasMonitors(const Server& backend) { return backend.randrMajor > 1 || backe
 RootQueries AskRoot(Server& backend, bool primary) {
   RootQueries asked;
   if (Dead(backend)) return asked;
-  xcb_connection_t* xcb = XGetXCBConnection(backend.display);
+  xcb_connection_t* xcb = backend.xcb;
   if (primary && (backend.randrMajor > 1 || backend.randrMinor >= 3)) {
     asked.primary = xcb_randr_get_output_primary(xcb, static_cast<xcb_window_t>(backend.root));
     asked.primaryAsked = true;
@@ -237,7 +224,7 @@ RootQueries AskRoot(Server& backend, bool primary) {
 
 // Replies that will not be read are dropped as they come.
 void Discard(Server& backend, RootQueries* asked) {
-  xcb_connection_t* xcb = XGetXCBConnection(backend.display);
+  xcb_connection_t* xcb = backend.xcb;
   if (asked->primaryAsked) xcb_discard_reply(xcb, asked->primary.sequence);
   if (asked->monitorsAsked) xcb_discard_reply(xcb, asked->monitors.sequence);
   asked->primaryAsked = asked->monitorsAsked = false;
@@ -248,33 +235,30 @@ RROutput TakePrimary(Server& backend, RootQueries* asked) {
   asked->primaryAsked = false;
   xcb_generic_error_t* error = nullptr;
   xcb_randr_get_output_primary_reply_t* reply =
-      xcb_randr_get_output_primary_reply(XGetXCBConnection(backend.display), asked->primary, &error);
+      xcb_randr_get_output_primary_reply(backend.xcb, asked->primary, &error);
   std::free(error);
+  Broken(backend.connection);
   const RROutput primary = reply != nullptr ? reply->output : None;
   std::free(reply);
   return primary;
 }
 
-// A server whose connection broke during a wait on its replies: Xlib is made
-// to notice (its I/O error handler marks the connection dead) by a round
-// trip of its own.
+// A server whose connection broke during a wait on its replies: the
+// connection is marked dead.
 void NoticeBrokenConnection(Server& backend) {
-  if (!Dead(backend) && xcb_connection_has_error(XGetXCBConnection(backend.display)) != 0)
-    XSync(backend.display, False);
+  if (backend.connection != nullptr) Broken(backend.connection);
 }
 
 // The information of each of `wanted`, asked together and then read: one
 // round trip however many outputs there are. An output the server no
 // longer has is left out.
-void ReadOutputs(Server& backend, XRRScreenResources* resources, const std::vector<RROutput>& wanted,
+void ReadOutputs(Server& backend, const ScreenResources& resources, const std::vector<RROutput>& wanted,
                  std::map<RROutput, OutputRead>* outputs) {
   if (wanted.empty() || Dead(backend)) return;
-  xcb_connection_t* xcb = XGetXCBConnection(backend.display);
+  xcb_connection_t* xcb = backend.xcb;
   std::vector<xcb_randr_get_output_info_cookie_t> cookies;
   cookies.reserve(wanted.size());
-  for (RROutput output : wanted)
-    cookies.push_back(xcb_randr_get_output_info(xcb, static_cast<xcb_randr_output_t>(output),
-                                                static_cast<xcb_timestamp_t>(resources->configTimestamp)));
+  for (RROutput output : wanted) cookies.push_back(xcb_randr_get_output_info(xcb, output, resources.configTimestamp));
   for (size_t i = 0; i < wanted.size(); ++i) {
     // Every reply is taken, also after a failure, so none is left queued.
     xcb_generic_error_t* error = nullptr;
@@ -298,14 +282,13 @@ void ReadOutputs(Server& backend, XRRScreenResources* resources, const std::vect
 // the idle CRTCs of a server with many (16 on the dummy driver) are not
 // asked about. Every CRTC without the monitors request. The output
 // information read on the way is kept for the caller.
-std::vector<RRCrtc> CrtcsInUse(Server& backend, XRRScreenResources* resources, RootQueries* asked,
+std::vector<RRCrtc> CrtcsInUse(Server& backend, const ScreenResources& resources, RootQueries* asked,
                                std::map<RROutput, OutputRead>* outputs) {
-  std::vector<RRCrtc> all(resources->crtcs, resources->crtcs + resources->ncrtc);
+  const std::vector<RRCrtc>& all = resources.crtcs;
   if (!asked->monitorsAsked) return all;
   asked->monitorsAsked = false;
   xcb_generic_error_t* error = nullptr;
-  xcb_randr_get_monitors_reply_t* monitors =
-      xcb_randr_get_monitors_reply(XGetXCBConnection(backend.display), asked->monitors, &error);
+  xcb_randr_get_monitors_reply_t* monitors = xcb_randr_get_monitors_reply(backend.xcb, asked->monitors, &error);
   std::free(error);
   if (monitors == nullptr) {
     NoticeBrokenConnection(backend);
@@ -319,8 +302,8 @@ std::vector<RRCrtc> CrtcsInUse(Server& backend, XRRScreenResources* resources, R
   }
   std::free(monitors);
   std::vector<RROutput> wanted;
-  for (int i = 0; i < resources->noutput; ++i)
-    if (named.count(resources->outputs[i]) != 0) wanted.push_back(resources->outputs[i]);
+  for (RROutput output : resources.outputs)
+    if (named.count(output) != 0) wanted.push_back(output);
   ReadOutputs(backend, resources, wanted, outputs);
   std::set<RRCrtc> used;
   for (const auto& [output, read] : *outputs)
@@ -337,10 +320,10 @@ std::vector<RRCrtc> CrtcsInUse(Server& backend, XRRScreenResources* resources, R
 // information read on the way goes to `outputs` when given. `asked` holds
 // the root's requests when they were sent with the resources' (else they
 // are sent here).
-std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, XRRScreenResources* resources,
+std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, const ScreenResources& resources,
                                         std::map<RRMode, ModeTiming>* timings, RootQueries* asked = nullptr,
                                         std::map<RROutput, OutputRead>* outputs = nullptr) {
-  for (int i = 0; i < resources->nmode; ++i) (*timings)[resources->modes[i].id] = TimingOf(resources->modes[i]);
+  for (const ModeInfo& mode : resources.modes) (*timings)[mode.id] = TimingOf(mode);
   RootQueries own;
   if (asked == nullptr) {
     own = AskRoot(backend, false);
@@ -350,12 +333,10 @@ std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, XRRScreenResources* res
   const std::vector<RRCrtc> crtcs = CrtcsInUse(backend, resources, asked, outputs != nullptr ? outputs : &read);
   std::vector<CrtcConfig> active;
   if (Dead(backend)) return active;
-  xcb_connection_t* xcb = XGetXCBConnection(backend.display);
+  xcb_connection_t* xcb = backend.xcb;
   std::vector<xcb_randr_get_crtc_info_cookie_t> cookies;
   cookies.reserve(crtcs.size());
-  for (RRCrtc crtc : crtcs)
-    cookies.push_back(xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(crtc),
-                                              static_cast<xcb_timestamp_t>(resources->configTimestamp)));
+  for (RRCrtc crtc : crtcs) cookies.push_back(xcb_randr_get_crtc_info(xcb, crtc, resources.configTimestamp));
   for (size_t i = 0; i < crtcs.size(); ++i) {
     xcb_generic_error_t* error = nullptr;
     xcb_randr_get_crtc_info_reply_t* info = xcb_randr_get_crtc_info_reply(xcb, cookies[i], &error);
@@ -386,8 +367,8 @@ std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, XRRScreenResources* res
 void Load(Server& backend) {
   Snapshot snapshot;
   RootQueries asked = AskRoot(backend, true);
-  XRRScreenResources* resources = Resources(backend);
-  if (resources == nullptr) {
+  ScreenResources resources;
+  if (!TakeResources(backend.connection, AskResources(backend), &resources)) {
     // No displays for now; asked again at the next call.
     if (!Dead(backend)) Discard(backend, &asked);
     backend.snapshot = std::move(snapshot);
@@ -422,7 +403,8 @@ void Load(Server& backend) {
     }
     snapshot.active.push_back(std::move(crtc));
   }
-  snapshot.resources.reset(resources);
+  snapshot.resources = std::move(resources);
+  snapshot.haveResources = true;
   // Without a primary output on an active CRTC the first display is the main one.
   if (snapshot.mainId == 0 && !snapshot.active.empty()) snapshot.mainId = snapshot.active.front().id;
   if (Dead(backend)) {
@@ -489,28 +471,47 @@ ModeDescription Describe(const Server& backend, const ModeTiming& timing, bool l
 
 // The gamma size of a CRTC, asked once per snapshot.
 int GammaSize(Server& backend, Crtc& crtc) {
-  if (crtc.gammaSize < 0 && !Dead(backend)) crtc.gammaSize = XRRGetCrtcGammaSize(backend.display, crtc.xid);
+  if (crtc.gammaSize < 0 && !Dead(backend)) {
+    xcb_randr_get_crtc_gamma_size_reply_t* reply =
+        xcb_randr_get_crtc_gamma_size_reply(backend.xcb, xcb_randr_get_crtc_gamma_size(backend.xcb, crtc.xid), nullptr);
+    crtc.gammaSize = reply != nullptr ? reply->size : 0;
+    std::free(reply);
+    Broken(backend.connection);
+  }
   return std::max(crtc.gammaSize, 0);
 }
 
-// The screen's size now, as the RandR events have kept Xlib's record of it,
-// and its allowed range, asked of the server once: it is the driver's.
+// The screen's allowed range of sizes from a reply; false without one.
+bool KeepSizeRange(Server& backend, xcb_randr_get_screen_size_range_reply_t* range) {
+  Broken(backend.connection);
+  if (range == nullptr) return false;
+  backend.minWidth = range->min_width;
+  backend.minHeight = range->min_height;
+  backend.maxWidth = range->max_width;
+  backend.maxHeight = range->max_height;
+  backend.haveSizeRange = true;
+  std::free(range);
+  return true;
+}
+
+// The screen's size now, as the RandR events have kept the connection's
+// record of it, and its allowed range, asked of the server once: it is the
+// driver's.
 bool ReadScreenSizes(Server& backend, ScreenSizes* sizes) {
-  Display* display = backend.display;
   if (!backend.haveSizeRange) {
-    if (!XRRGetScreenSizeRange(display, backend.root, &backend.minWidth, &backend.minHeight, &backend.maxWidth,
-                               &backend.maxHeight))
+    if (Dead(backend) ||
+        !KeepSizeRange(backend, xcb_randr_get_screen_size_range_reply(
+                                    backend.xcb, xcb_randr_get_screen_size_range(backend.xcb, backend.root), nullptr)))
       return false;
-    backend.haveSizeRange = true;
   }
   sizes->minWidth = backend.minWidth;
   sizes->minHeight = backend.minHeight;
   sizes->maxWidth = backend.maxWidth;
   sizes->maxHeight = backend.maxHeight;
-  sizes->width = DisplayWidth(display, backend.screen);
-  sizes->height = DisplayHeight(display, backend.screen);
-  sizes->widthMM = DisplayWidthMM(display, backend.screen);
-  sizes->heightMM = DisplayHeightMM(display, backend.screen);
+  sizes->width = backend.connection->width;
+  sizes->height = backend.connection->height;
+  sizes->widthMM = backend.connection->widthMM;
+  sizes->heightMM = backend.connection->heightMM;
   return true;
 }
 
@@ -519,27 +520,35 @@ bool ReadScreenSizes(Server& backend, ScreenSizes* sizes) {
 // it, and roll back on refusal (x11_switch.h).
 Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
   if (Dead(backend)) return Status::kLostConnection;
-  Display* display = backend.display;
   Grab grab(backend.connection);
   // Once the grab holds, every change made before it has sent its event:
   // without one the snapshot is the configuration, and nothing is asked
   // again. After a change the configuration is read afresh under the grab.
-  XSync(display, False);
-  const bool changed = TakeEvents(backend, QueuedAlready);
+  // The round trip that shows it is the one that asks for the screen's
+  // allowed sizes, the first time.
+  if (!backend.haveSizeRange) {
+    KeepSizeRange(backend, xcb_randr_get_screen_size_range_reply(
+                               backend.xcb, xcb_randr_get_screen_size_range(backend.xcb, backend.root), nullptr));
+  } else {
+    std::free(xcb_get_input_focus_reply(backend.xcb, xcb_get_input_focus(backend.xcb), nullptr));
+    Broken(backend.connection);
+  }
+  const bool changed = TakeEvents(backend, false);
   Result result = Status::kOk;
   std::vector<CrtcConfig> active;
   std::map<RRMode, ModeTiming> timings;
-  XRRScreenResources* resources = nullptr;
-  XRRScreenResources* readHere = nullptr;
-  if (!changed && backend.snapshot.loaded && backend.snapshot.resources != nullptr) {
-    resources = backend.snapshot.resources.get();
+  const ScreenResources* resources = nullptr;
+  ScreenResources readHere;
+  if (!changed && backend.snapshot.loaded && backend.snapshot.haveResources) {
+    resources = &backend.snapshot.resources;
     for (const Crtc& crtc : backend.snapshot.active) active.push_back(crtc);
     timings = backend.snapshot.timings;
   } else {
-    resources = readHere = Resources(backend);
-    if (resources == nullptr) result = Dead(backend) ? Status::kLostConnection : Status::kRefused;
+    resources = &readHere;
+    if (Dead(backend) || !TakeResources(backend.connection, AskResources(backend), &readHere))
+      result = Dead(backend) ? Status::kLostConnection : Status::kRefused;
     if (result.ok()) {
-      active = ReadActiveCrtcs(backend, resources, &timings);
+      active = ReadActiveCrtcs(backend, readHere, &timings);
       if (Dead(backend)) result = Status::kLostConnection;
     }
   }
@@ -557,7 +566,6 @@ Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
       result = ApplySwitch(plan, StepsOn(&server));
     }
   }
-  if (readHere != nullptr) XRRFreeScreenResources(readHere);
   grab.Release();
   if (Dead(backend)) result = Status::kLostConnection;
   Invalidate(backend);
@@ -669,16 +677,26 @@ Result GetGamma(void* context, uint32_t id, GammaRamp* ramp) {
   Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return Missing(backend);
   if (GammaSize(backend, *crtc) == 0) return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
-  XRRCrtcGamma* gamma = XRRGetCrtcGamma(backend.display, crtc->xid);
+  xcb_randr_get_crtc_gamma_reply_t* gamma =
+      xcb_randr_get_crtc_gamma_reply(backend.xcb, xcb_randr_get_crtc_gamma(backend.xcb, crtc->xid), nullptr);
+  Broken(backend.connection);
   if (gamma == nullptr) return Dead(backend) ? Status::kLostConnection : Status::kRefused;
-  const auto count = static_cast<uint32_t>(std::max(gamma->size, 0));
+  // Each channel has the ramp's size; a reply that says otherwise is read
+  // as far as all three reach.
+  const int channel = std::min({xcb_randr_get_crtc_gamma_red_length(gamma),
+                                xcb_randr_get_crtc_gamma_green_length(gamma),
+                                xcb_randr_get_crtc_gamma_blue_length(gamma), static_cast<int>(gamma->size)});
+  const auto count = static_cast<uint32_t>(std::max(channel, 0));
+  const uint16_t* red = xcb_randr_get_crtc_gamma_red(gamma);
+  const uint16_t* green = xcb_randr_get_crtc_gamma_green(gamma);
+  const uint16_t* blue = xcb_randr_get_crtc_gamma_blue(gamma);
   ramp->resize(count);
   for (uint32_t k = 0; k < count; ++k) {
-    ramp->red[k] = EntryFraction(gamma->red[k]);
-    ramp->green[k] = EntryFraction(gamma->green[k]);
-    ramp->blue[k] = EntryFraction(gamma->blue[k]);
+    ramp->red[k] = EntryFraction(red[k]);
+    ramp->green[k] = EntryFraction(green[k]);
+    ramp->blue[k] = EntryFraction(blue[k]);
   }
-  XRRFreeGamma(gamma);
+  std::free(gamma);
   return count == 0 ? Status::kNotAvailable : Status::kOk;
 }
 
@@ -691,20 +709,20 @@ Result SetGamma(void* context, uint32_t id, const GammaRamp& ramp) {
   const int count = GammaSize(backend, *crtc);
   if (count == 0) return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
   if (ramp.count() != static_cast<uint32_t>(count)) return Status::kOutOfRange;
-  XRRCrtcGamma*& gamma = backend.rampBuffers[crtc->xid];
-  if (gamma != nullptr && gamma->size != count) {
-    XRRFreeGamma(gamma);
-    gamma = nullptr;
-  }
-  if (gamma == nullptr) gamma = XRRAllocGamma(count);
-  if (gamma == nullptr) return Status::kRefused;
-  RampEntries(ramp.red.data(), gamma->red, static_cast<size_t>(count));
-  RampEntries(ramp.green.data(), gamma->green, static_cast<size_t>(count));
-  RampEntries(ramp.blue.data(), gamma->blue, static_cast<size_t>(count));
+  const auto size = static_cast<size_t>(count);
+  std::vector<uint16_t>& entries = backend.rampBuffers[crtc->xid];
+  entries.resize(size * 3);
+  uint16_t* red = entries.data();
+  uint16_t* green = red + size;
+  uint16_t* blue = green + size;
+  RampEntries(ramp.red.data(), red, size);
+  RampEntries(ramp.green.data(), green, size);
+  RampEntries(ramp.blue.data(), blue, size);
   ClearError(backend.connection);
-  XRRSetCrtcGamma(backend.display, crtc->xid, gamma);
+  const xcb_void_cookie_t set =
+      xcb_randr_set_crtc_gamma_checked(backend.xcb, crtc->xid, static_cast<uint16_t>(count), red, green, blue);
   // One round trip, so that a refused ramp is not reported as installed.
-  const int error = TakeError(backend.connection);
+  const int error = TakeError(backend.connection, set);
   if (Dead(backend)) return Status::kLostConnection;
   if (error != 0) {
     Invalidate(backend);  // the CRTC may have gone; ask again next time
@@ -722,7 +740,7 @@ Result ReadBlanks(void* context, uint32_t id, platform::BlankReports* out) {
   const Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return Missing(backend);
   if (!Alive(backend)) return Status::kNotAvailable;
-  return backend.present.Read(backend.display, backend.root, id, crtc->x, crtc->y, crtc->width, crtc->height,
+  return backend.present.Read(backend.xcb, backend.root, id, crtc->x, crtc->y, crtc->width, crtc->height,
                               platform::NowNanoseconds(), out);
 }
 
@@ -732,16 +750,24 @@ void SetCursorHidden(void* context, bool hidden) {
   if (!Alive(backend)) return;
   if (!backend.fixesAsked) {
     backend.fixesAsked = true;
-    int fixesEvent = 0, fixesError = 0, fixesMajor = 0, fixesMinor = 0;
-    backend.haveXfixes = XFixesQueryExtension(backend.display, &fixesEvent, &fixesError) &&
-                         XFixesQueryVersion(backend.display, &fixesMajor, &fixesMinor) && fixesMajor >= 4;
+    // The server takes XFixes requests once the client has said which
+    // version it speaks.
+    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(backend.xcb, &xcb_xfixes_id);
+    if (!Broken(backend.connection) && fixes != nullptr && fixes->present != 0) {
+      xcb_xfixes_query_version_reply_t* version = xcb_xfixes_query_version_reply(
+          backend.xcb, xcb_xfixes_query_version(backend.xcb, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+          nullptr);
+      backend.haveXfixes = version != nullptr && version->major_version >= 4;
+      std::free(version);
+      Broken(backend.connection);
+    }
   }
-  if (!backend.haveXfixes) return;
+  if (!backend.haveXfixes || !Alive(backend)) return;
   if (hidden)
-    XFixesHideCursor(backend.display, backend.root);
+    xcb_xfixes_hide_cursor(backend.xcb, backend.root);
   else
-    XFixesShowCursor(backend.display, backend.root);
-  XFlush(backend.display);
+    xcb_xfixes_show_cursor(backend.xcb, backend.root);
+  xcb_flush(backend.xcb);
 }
 
 // A display's CRTC: what a journal keys the display by.
@@ -800,14 +826,8 @@ bool Connect(platform::Backend* table) {
     return false;
   }
   Answers answers(connection);
-  Display* display = connection->display;
-  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  // The listing asks RandR through XCB as well: XCB's own look-up of the
-  // extension goes out now and comes back with Xlib's, instead of costing a
-  // round trip of its own at the first listing.
-  xcb_prefetch_extension_data(XGetXCBConnection(display), &xcb_randr_id);
-  if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
-      (major == 1 && minor < 2) || major < 1) {
+  int eventBase = 0, major = 0, minor = 0;
+  if (!RandrVersion(connection, &major, &minor, &eventBase) || (major == 1 && minor < 2) || major < 1) {
     table->problem = "X display " + connection->name + " has no RandR 1.2 extension";
     table->hint = "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland), or choose another with --displays";
     answers.End();
@@ -815,25 +835,21 @@ bool Connect(platform::Backend* table) {
     return false;
   }
   backend.connection = connection;
-  backend.display = display;
-  backend.screen = DefaultScreen(display);
-  backend.root = RootWindow(display, backend.screen);
+  backend.xcb = connection->xcb;
+  backend.root = connection->root;
   backend.randrEvent = eventBase;
   backend.randrMajor = major;
   backend.randrMinor = minor;
 
-  // The bits per pixel of the root depth's pixmap format.
-  const int depth = DefaultDepth(display, backend.screen);
-  int formatBits = 0, formats = 0;
-  if (XPixmapFormatValues* list = XListPixmapFormats(display, &formats)) {
-    for (int i = 0; i < formats; ++i)
-      if (list[i].depth == depth) formatBits = list[i].bits_per_pixel;
-    XFree(list);
-  }
-  backend.bitsPerPixel = BitsPerPixel(depth, formatBits);
+  // The bits per pixel of the root depth's pixmap format, as the
+  // connection's setup lists them.
+  backend.bitsPerPixel = BitsPerPixel(connection->depth, connection->depthBitsPerPixel);
 
-  XRRSelectInput(display, backend.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-  XSync(display, False);
+  // Goes out with the first listing's requests; a refusal would come back
+  // as an error among the events.
+  xcb_randr_select_input(backend.xcb, backend.root,
+                         XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                             XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
   if (Dead(backend)) {
     table->problem = "lost the connection to X display " + connection->name + " as it was set up";
     table->hint = FixForOpen(nullptr, table->problem);
@@ -865,7 +881,7 @@ bool Connect(platform::Backend* table) {
       .readLayout = ReadWholeLayout,
       .restore = RestoreJournal,
   };
-  backend.identity = ServerIdentity(DisplayString(display));
+  backend.identity = ServerIdentity(connection->resolved.c_str());
   table->identity = backend.identity.c_str();
   return true;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,57 +19,21 @@
 namespace qjv::x11 {
 namespace {
 
-using ErrorHandler = int (*)(Display*, XErrorEvent*);
-using IOErrorHandler = int (*)(Display*);
-
 std::mutex& RegistryLock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
-// The open connections; the handlers find theirs by display.
+// The open connections, for the watchdog.
 std::vector<Connection*>& Registry() {
   static auto* registry = new std::vector<Connection*>;
   return *registry;
 }
 
-ErrorHandler previousError = nullptr;
-IOErrorHandler previousIOError = nullptr;
-
-Connection* Find(Display* display) {
-  std::lock_guard<std::mutex> guard(RegistryLock());
-  for (Connection* connection : Registry())
-    if (connection->display == display) return connection;
-  return nullptr;
+// Keeps the first error of the connection for TakeError.
+void KeepError(Connection* connection, const xcb_generic_error_t* error) {
+  int none = 0;
+  connection->error.compare_exchange_strong(none, error->error_code != 0 ? error->error_code : -1);
 }
-
-// Keeps the first error of our connections for TakeError; other displays of
-// the process keep the handler they had.
-int OnError(Display* display, XErrorEvent* event) {
-  if (Connection* connection = Find(display)) {
-    int none = 0;
-    connection->error.compare_exchange_strong(none, event->error_code != 0 ? event->error_code : -1);
-    return 0;
-  }
-  return previousError != nullptr ? previousError(display, event) : 0;
-}
-
-// The server went away. Xlib calls the exit handler after this one; ours
-// returns, so the process goes on with the connection marked dead.
-int OnIOError(Display* display) {
-  if (Connection* connection = Find(display)) {
-    if (!connection->dead.exchange(true)) {
-      if (connection->silent.load())
-        platform::Report("X display " + connection->name + " did not answer within " +
-                         std::to_string(kAnswerSeconds) + " s; no displays from now on");
-      else
-        platform::Report("lost the connection to X display " + connection->name + "; no displays from now on");
-    }
-    return 0;
-  }
-  return previousIOError != nullptr ? previousIOError(display) : 0;
-}
-
-void KeepRunning(Display*, void*) {}
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -76,8 +41,8 @@ int64_t Now() {
 }
 
 // Looks at the waiting connections a few times a second and shuts the
-// socket of one whose server has been silent too long: Xlib's wait then
-// ends with the connection lost, which OnIOError reports.
+// socket of one whose server has been silent too long: XCB's wait then
+// ends with the connection broken, which Broken reports.
 void Watch() {
   constexpr int64_t kLimit = int64_t{kAnswerSeconds} * 1000000000;
   for (;;) {
@@ -93,15 +58,13 @@ void Watch() {
   }
 }
 
-void InstallHandlers() {
+void StartWatchdog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    previousError = XSetErrorHandler(OnError);
-    previousIOError = XSetIOErrorHandler(OnIOError);
     try {
       std::thread(Watch).detach();
     } catch (const std::system_error&) {
-      // No watchdog: a silent server is waited for as Xlib waits.
+      // No watchdog: a silent server is waited for as XCB waits.
     }
   });
 }
@@ -117,48 +80,59 @@ struct Attempt {
   std::string message;
 };
 
-// XOpenDisplay and the first round trip, with the handlers in place before
-// the round trip so that a server going away then marks the connection
-// dead instead of ending the process.
+// The connection and its setup: the server has answered once it is read.
 Connection* Connect(const char* name, std::string* message) {
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) {
+  int screen = 0;
+  xcb_connection_t* xcb = xcb_connect(name, &screen);
+  const xcb_setup_t* setup = xcb != nullptr && xcb_connection_has_error(xcb) == 0 ? xcb_get_setup(xcb) : nullptr;
+  const xcb_screen_t* chosen = nullptr;
+  if (setup != nullptr) {
+    int number = 0;
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup); it.rem > 0; xcb_screen_next(&it), ++number)
+      if (number == screen) chosen = it.data;
+  }
+  if (chosen == nullptr) {
+    if (xcb != nullptr) xcb_disconnect(xcb);
     *message = "cannot open X display " + QuotedDisplayName(name);
     return nullptr;
   }
   auto* connection = new Connection;
-  connection->display = display;
+  connection->xcb = xcb;
   connection->name = QuotedDisplayName(name);
-  connection->fd = ConnectionNumber(display);
-  {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    Registry().push_back(connection);
-  }
-  XSetIOErrorExitHandler(display, KeepRunning, nullptr);
-  {
-    // A caller that has stopped waiting leaves this thread to the watchdog.
-    const Answers answers(connection);
-    XSync(display, False);
-  }
-  if (connection->dead.load()) {
-    *message = "lost the connection to X display " + connection->name + " as it opened";
-    Close(connection);
-    return nullptr;
-  }
+  connection->resolved = DisplayNameOf(name);
+  connection->fd = xcb_get_file_descriptor(xcb);
+  connection->screenNumber = screen;
+  connection->root = chosen->root;
+  connection->depth = chosen->root_depth;
+  connection->width = chosen->width_in_pixels;
+  connection->height = chosen->height_in_pixels;
+  connection->widthMM = chosen->width_in_millimeters;
+  connection->heightMM = chosen->height_in_millimeters;
+  const xcb_format_t* formats = xcb_setup_pixmap_formats(setup);
+  for (int i = 0; i < xcb_setup_pixmap_formats_length(setup); ++i)
+    if (formats[i].depth == chosen->root_depth) connection->depthBitsPerPixel = formats[i].bits_per_pixel;
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  Registry().push_back(connection);
   return connection;
 }
 
 }  // namespace
 
+const char* DisplayNameOf(const char* name) {
+  if (name != nullptr && *name != '\0') return name;
+  const char* variable = std::getenv("DISPLAY");
+  return variable != nullptr ? variable : "";
+}
+
 std::string QuotedDisplayName(const char* name) {
-  const char* shown = XDisplayName(name);
-  if (shown == nullptr || *shown == '\0') return "(none: DISPLAY is not set)";
+  const char* shown = DisplayNameOf(name);
+  if (*shown == '\0') return "(none: DISPLAY is not set)";
   return std::string("\"") + shown + "\"";
 }
 
 std::string FixForOpen(const char* name, const std::string& message) {
-  const char* shown = XDisplayName(name);
-  if (shown == nullptr || *shown == '\0')
+  const char* shown = DisplayNameOf(name);
+  if (*shown == '\0')
     return "set DISPLAY to the X server to use (DISPLAY=:0 is the first one), or start an X server";
   const std::string display = shown;
   if (message.find("did not answer") != std::string::npos)
@@ -171,10 +145,10 @@ std::string FixForOpen(const char* name, const std::string& message) {
 }
 
 Connection* Open(const char* name, std::string* message) {
-  InstallHandlers();
-  // Xlib waits without end for a server that takes the connection and never
-  // answers (a hung server, something else listening on its socket), both in
-  // XOpenDisplay and in a round trip, and as long as the system lets a TCP
+  StartWatchdog();
+  // XCB waits without end for a server that takes the connection and never
+  // answers (a hung server, something else listening on its socket), both for
+  // the connection's setup and in a round trip, and as long as the system lets a TCP
   // connect wait for an unreachable host. The connecting runs on a thread of its
   // own, so that the caller can give up after kAnswerSeconds; a thread left
   // waiting that gets its connection after all closes it again.
@@ -212,29 +186,89 @@ Connection* Open(const char* name, std::string* message) {
   return nullptr;
 }
 
-int TakeError(Connection* connection) {
-  if (!connection->dead.load()) XSync(connection->display, False);
+bool Broken(Connection* connection) {
+  if (connection->dead.load()) return true;
+  if (xcb_connection_has_error(connection->xcb) == 0) return false;
+  if (!connection->dead.exchange(true)) {
+    if (connection->silent.load())
+      platform::Report("X display " + connection->name + " did not answer within " + std::to_string(kAnswerSeconds) +
+                       " s; no displays from now on");
+    else
+      platform::Report("lost the connection to X display " + connection->name + "; no displays from now on");
+  }
+  return true;
+}
+
+void ReadEvents(Connection* connection, bool read) {
+  if (connection->dead.load()) return;
+  while (xcb_generic_event_t* event =
+             read ? xcb_poll_for_event(connection->xcb) : xcb_poll_for_queued_event(connection->xcb)) {
+    if (event->response_type == 0) {
+      KeepError(connection, reinterpret_cast<const xcb_generic_error_t*>(event));
+      std::free(event);
+    } else {
+      connection->events.push_back(event);
+    }
+  }
+  if (read) Broken(connection);
+}
+
+xcb_generic_event_t* TakeEvent(Connection* connection) {
+  if (connection->events.empty()) return nullptr;
+  xcb_generic_event_t* event = connection->events.front();
+  connection->events.pop_front();
+  return event;
+}
+
+namespace {
+int Taken(Connection* connection) {
+  Broken(connection);
   if (connection->dead.load() && connection->error.load() == 0) return -1;
   return connection->error.exchange(0);
+}
+}  // namespace
+
+int TakeError(Connection* connection) {
+  if (!connection->dead.load()) {
+    // Any request with a reply makes the round trip; the errors of what went
+    // before it have come in by the time its reply has.
+    std::free(xcb_get_input_focus_reply(connection->xcb, xcb_get_input_focus(connection->xcb), nullptr));
+    ReadEvents(connection, false);
+  }
+  return Taken(connection);
+}
+
+int TakeError(Connection* connection, xcb_void_cookie_t request) {
+  if (!connection->dead.load()) {
+    xcb_generic_error_t* error = xcb_request_check(connection->xcb, request);
+    ReadEvents(connection, false);
+    if (error != nullptr) KeepError(connection, error);
+    std::free(error);
+  } else {
+    xcb_discard_reply(connection->xcb, request.sequence);
+  }
+  return Taken(connection);
 }
 
 void ClearError(Connection* connection) { connection->error.store(0); }
 
 void Close(Connection* connection) {
   if (connection == nullptr) return;
-  // XCloseDisplay waits for the server: the wait is made first under the
-  // watchdog's eye, the closing after it is out of the watchdog's sight (so
-  // that it never shuts a socket number another file may have taken).
+  // What is still to be sent goes out first, under the watchdog's eye (a
+  // server that reads nothing would hold the write); the closing comes
+  // after the connection is out of the watchdog's sight, so that it never
+  // shuts a socket number another file may have taken.
   if (!connection->dead.load()) {
     Answers answers(connection);
-    XSync(connection->display, False);
+    xcb_flush(connection->xcb);
   }
   {
     std::lock_guard<std::mutex> guard(RegistryLock());
     auto& registry = Registry();
     registry.erase(std::remove(registry.begin(), registry.end(), connection), registry.end());
   }
-  if (!connection->dead.load()) XCloseDisplay(connection->display);
+  for (xcb_generic_event_t* event : connection->events) std::free(event);
+  xcb_disconnect(connection->xcb);
   delete connection;
 }
 
@@ -259,14 +293,16 @@ void Answers::End() {
 }
 
 Grab::Grab(Connection* connection) : connection_(connection) {
-  if (!connection_->dead.load()) XGrabServer(connection_->display);
+  if (!connection_->dead.load()) xcb_grab_server(connection_->xcb);
 }
 
 void Grab::Release() {
   if (connection_ == nullptr) return;
+  // The server takes the release in order with everything sent before it;
+  // nothing waits for it.
   if (!connection_->dead.load()) {
-    XUngrabServer(connection_->display);
-    XSync(connection_->display, False);
+    xcb_ungrab_server(connection_->xcb);
+    xcb_flush(connection_->xcb);
   }
   connection_ = nullptr;
 }

@@ -1,7 +1,6 @@
 // Vertical blanks from the Present extension, reported per display.
 #include "x11_present.h"
 
-#include <X11/Xlib-xcb.h>
 #include <xcb/present.h>
 #include <xcb/xcb.h>
 
@@ -26,11 +25,9 @@ PresentBlanks::~PresentBlanks() {
     if (watch.queue != nullptr) xcb_unregister_for_special_event(connection_, watch.queue);
 }
 
-bool PresentBlanks::Ready(Display* display) {
+bool PresentBlanks::Ready(xcb_connection_t* connection) {
   if (state_ != State::kUnknown) return state_ == State::kReady;
   state_ = State::kMissing;
-  if (display == nullptr) return false;
-  xcb_connection_t* connection = XGetXCBConnection(display);
   if (connection == nullptr || xcb_connection_has_error(connection) != 0) return false;
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_present_id);
   if (extension == nullptr || extension->present == 0) return false;
@@ -43,28 +40,28 @@ bool PresentBlanks::Ready(Display* display) {
   return true;
 }
 
-void PresentBlanks::Drop(Display* display, Watch& watch) {
+void PresentBlanks::Drop(Watch& watch) {
   if (watch.queue != nullptr) xcb_unregister_for_special_event(connection_, watch.queue);
-  if (watch.window != None) XDestroyWindow(display, watch.window);
+  if (watch.window != XCB_NONE) xcb_destroy_window(connection_, watch.window);
   watch = Watch{};
 }
 
-PresentBlanks::Watch* PresentBlanks::WatchFor(Display* display, Window root, uint32_t id, int x, int y,
-                                              uint32_t width, uint32_t height, bool* fresh) {
+PresentBlanks::Watch* PresentBlanks::WatchFor(xcb_window_t root, uint32_t id, int x, int y, uint32_t width,
+                                              uint32_t height, bool* fresh) {
   Watch& watch = watches_[id];
-  if (watch.window != None && watch.x == x && watch.y == y && watch.width == width && watch.height == height)
+  if (watch.window != XCB_NONE && watch.x == x && watch.y == y && watch.width == width && watch.height == height)
     return &watch;
   // New, or the CRTC moved: another CRTC may now lie under the window, with
   // another counter and clock, so everything starts afresh.
-  Drop(display, watch);
+  Drop(watch);
   *fresh = true;
   if (width == 0 || height == 0) return nullptr;
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
   // Unmapped: Present answers for the CRTC the window lies on all the same.
-  watch.window = XCreateWindow(display, root, x, y, width, height, 0, CopyFromParent, InputOnly, CopyFromParent,
-                               CWOverrideRedirect, &attributes);
-  if (watch.window == None) return nullptr;
+  watch.window = xcb_generate_id(connection_);
+  const uint32_t overrideRedirect = 1;
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, watch.window, root, static_cast<int16_t>(x),
+                    static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
   watch.x = x;
   watch.y = y;
   watch.width = width;
@@ -110,11 +107,11 @@ void PresentBlanks::Request(Watch& watch, uint64_t nowNs) {
   watch.askedAt = nowNs;
 }
 
-platform::Result PresentBlanks::Read(Display* display, Window root, uint32_t id, int x, int y, uint32_t width,
-                                     uint32_t height, uint64_t nowNs, platform::BlankReports* out) {
-  if (!Ready(display) || xcb_connection_has_error(connection_) != 0) return platform::Status::kNotAvailable;
+platform::Result PresentBlanks::Read(xcb_connection_t* connection, xcb_window_t root, uint32_t id, int x, int y,
+                                     uint32_t width, uint32_t height, uint64_t nowNs, platform::BlankReports* out) {
+  if (!Ready(connection) || xcb_connection_has_error(connection_) != 0) return platform::Status::kNotAvailable;
   bool fresh = false;
-  Watch* watch = WatchFor(display, root, id, x, y, width, height, &fresh);
+  Watch* watch = WatchFor(root, id, x, y, width, height, &fresh);
   if (fresh) out->restarted = true;
   if (watch == nullptr) return platform::Status::kNotAvailable;
   Take(*watch, out);

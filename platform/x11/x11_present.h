@@ -5,9 +5,9 @@
 // the monotonic clock). The reports go to the display core, which turns
 // them into the beam (Blanks.h).
 //
-// Everything here runs under the backend's lock, on the backend's Xlib
-// connection (through its XCB connection; the completions go to queues of
-// their own, not to Xlib's event queue).
+// Everything here runs under the backend's lock, on the backend's XCB
+// connection (the completions go to queues of their own, not to the
+// connection's event queue).
 #pragma once
 
 #include "x11_headers.h"
@@ -49,8 +49,8 @@ class PresentBlanks {
   // CRTC covers the rectangle given, since the last call, and keeps requests
   // for the next ones outstanding. Status::kNotAvailable when the server
   // has no Present or the display has no area to ask with.
-  platform::Result Read(Display* display, Window root, uint32_t id, int x, int y, uint32_t width, uint32_t height,
-                        uint64_t nowNs, platform::BlankReports* out);
+  platform::Result Read(xcb_connection_t* connection, xcb_window_t root, uint32_t id, int x, int y, uint32_t width,
+                        uint32_t height, uint64_t nowNs, platform::BlankReports* out);
 
   // Whether the server has the extension (after the first Read).
   bool available() const { return state_ == State::kReady; }
@@ -60,7 +60,7 @@ class PresentBlanks {
  private:
   enum class State { kUnknown, kReady, kMissing };
   struct Watch {
-    Window window = None;
+    xcb_window_t window = XCB_NONE;
     uint32_t eventId = 0;
     xcb_special_event* queue = nullptr;
     int x = 0, y = 0;
@@ -70,11 +70,10 @@ class PresentBlanks {
     uint64_t askedAt = 0;  // when requests were last sent afresh
   };
 
-  bool Ready(Display* display);
+  bool Ready(xcb_connection_t* connection);
   // The watch of a display, and whether it is new (or was made afresh).
-  Watch* WatchFor(Display* display, Window root, uint32_t id, int x, int y, uint32_t width, uint32_t height,
-                  bool* fresh);
-  void Drop(Display* display, Watch& watch);
+  Watch* WatchFor(xcb_window_t root, uint32_t id, int x, int y, uint32_t width, uint32_t height, bool* fresh);
+  void Drop(Watch& watch);
   void Take(Watch& watch, platform::BlankReports* out);
   void Request(Watch& watch, uint64_t nowNs);
   void Ask(Watch& watch, uint32_t remainder);

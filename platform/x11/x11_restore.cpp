@@ -2,9 +2,6 @@
 #include "x11_restore.h"
 
 #include <sys/random.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib-xcb.h>
-#include <xcb/randr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,26 +36,42 @@ bool Dead(Connection* connection) { return connection->dead.load(); }
 constexpr const char* kRunProperty = "_QJV_SERVER_RUN";
 constexpr size_t kRunLength = 32;
 
-bool ReadRun(Connection* connection, Window root, std::string* run) {
-  if (Dead(connection)) return false;
-  Display* display = connection->display;
-  const Atom property = XInternAtom(display, kRunProperty, False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, root, property, 0, kRunLength / 4, False, XA_STRING, &type, &format, &count,
-                         &after, &data) != Success)
-    return false;
-  const bool found = type == XA_STRING && format == 8 && count >= kRunLength && data != nullptr;
-  if (found) run->assign(reinterpret_cast<const char*>(data), kRunLength);
-  if (data != nullptr) XFree(data);
+// The property's atom, made when the server has none yet.
+xcb_atom_t RunAtom(Connection* connection) {
+  if (Dead(connection)) return XCB_NONE;
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection->xcb,
+      xcb_intern_atom(connection->xcb, 0, static_cast<uint16_t>(std::strlen(kRunProperty)), kRunProperty), nullptr);
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_NONE;
+  std::free(reply);
+  Broken(connection);
+  return atom;
+}
+
+xcb_get_property_cookie_t AskRun(Connection* connection, xcb_window_t root, xcb_atom_t property) {
+  return xcb_get_property(connection->xcb, 0, root, property, XCB_ATOM_STRING, 0, kRunLength / 4);
+}
+
+bool TakeRun(Connection* connection, xcb_get_property_cookie_t asked, std::string* run) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(connection->xcb, asked, nullptr);
+  Broken(connection);
+  if (reply == nullptr) return false;
+  const auto length = static_cast<size_t>(xcb_get_property_value_length(reply));
+  const bool found = reply->type == XCB_ATOM_STRING && reply->format == 8 && length >= kRunLength;
+  if (found) run->assign(static_cast<const char*>(xcb_get_property_value(reply)), kRunLength);
+  std::free(reply);
   return found;
 }
 
-XRRScreenResources* Resources(Connection* connection, Window root) {
-  if (Dead(connection)) return nullptr;
-  return XRRGetScreenResourcesCurrent(connection->display, root);
+bool ReadRun(Connection* connection, xcb_window_t root, std::string* run) {
+  const xcb_atom_t property = RunAtom(connection);
+  if (property == XCB_NONE || Dead(connection)) return false;
+  return TakeRun(connection, AskRun(connection, root, property), run);
+}
+
+bool ReadResources(Connection* connection, xcb_window_t root, ScreenResources* resources) {
+  if (Dead(connection)) return false;
+  return TakeResources(connection, AskResources(connection, root, true), resources);
 }
 
 // A mode's timing as the blob keeps it: everything that makes two modes the
@@ -87,10 +100,10 @@ struct Record {
   std::vector<SavedMode> modes;  // the modes they showed
 };
 
-SavedMode SaveMode(const XRRModeInfo& info) {
+SavedMode SaveMode(const ModeInfo& info) {
   SavedMode mode;
   mode.id = info.id;
-  if (info.name != nullptr) mode.name.assign(info.name, info.nameLength);
+  mode.name = info.name;
   mode.width = info.width;
   mode.height = info.height;
   mode.clock = info.dotClock;
@@ -105,7 +118,7 @@ SavedMode SaveMode(const XRRModeInfo& info) {
   return mode;
 }
 
-bool SameTiming(const SavedMode& saved, const XRRModeInfo& info) {
+bool SameTiming(const SavedMode& saved, const ModeInfo& info) {
   return saved.width == info.width && saved.height == info.height && saved.clock == info.dotClock &&
          saved.hSyncStart == info.hSyncStart && saved.hSyncEnd == info.hSyncEnd && saved.hTotal == info.hTotal &&
          saved.hSkew == info.hSkew && saved.vSyncStart == info.vSyncStart && saved.vSyncEnd == info.vSyncEnd &&
@@ -334,20 +347,18 @@ struct CrtcNow {
 // Every CRTC of the resources: the requests go out together and the
 // replies are read after, one round trip for all (a server may have 16 or
 // more). False when one cannot be read.
-bool ReadCrtcs(Connection* connection, XRRScreenResources* resources, std::vector<CrtcNow>* crtcs) {
+bool ReadCrtcs(Connection* connection, const ScreenResources& resources, std::vector<CrtcNow>* crtcs) {
   crtcs->clear();
   if (Dead(connection)) return false;
-  xcb_connection_t* xcb = XGetXCBConnection(connection->display);
+  xcb_connection_t* xcb = connection->xcb;
   std::vector<xcb_randr_get_crtc_info_cookie_t> cookies;
-  cookies.reserve(static_cast<size_t>(resources->ncrtc));
-  for (int i = 0; i < resources->ncrtc; ++i)
-    cookies.push_back(xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(resources->crtcs[i]),
-                                              static_cast<xcb_timestamp_t>(resources->configTimestamp)));
+  cookies.reserve(resources.crtcs.size());
+  for (RRCrtc crtc : resources.crtcs) cookies.push_back(xcb_randr_get_crtc_info(xcb, crtc, resources.configTimestamp));
   bool ok = true;
-  for (int i = 0; i < resources->ncrtc; ++i) {
+  for (size_t i = 0; i < resources.crtcs.size(); ++i) {
     // Every reply is taken, also after a failure, so none is left queued.
     xcb_generic_error_t* error = nullptr;
-    xcb_randr_get_crtc_info_reply_t* info = xcb_randr_get_crtc_info_reply(xcb, cookies[static_cast<size_t>(i)], &error);
+    xcb_randr_get_crtc_info_reply_t* info = xcb_randr_get_crtc_info_reply(xcb, cookies[i], &error);
     std::free(error);
     if (info == nullptr) {
       ok = false;
@@ -355,7 +366,7 @@ bool ReadCrtcs(Connection* connection, XRRScreenResources* resources, std::vecto
     }
     if (ok) {
       CrtcNow now;
-      now.config.xid = resources->crtcs[i];
+      now.config.xid = resources.crtcs[i];
       now.config.x = info->x;
       now.config.y = info->y;
       now.config.width = info->width;
@@ -369,19 +380,18 @@ bool ReadCrtcs(Connection* connection, XRRScreenResources* resources, std::vecto
     }
     std::free(info);
   }
+  Broken(connection);
   return ok && !Dead(connection);
 }
 
 // The names of these outputs, asked together. False when one cannot be read.
-bool OutputNames(Connection* connection, XRRScreenResources* resources, const std::vector<RROutput>& outputs,
+bool OutputNames(Connection* connection, const ScreenResources& resources, const std::vector<RROutput>& outputs,
                  std::map<RROutput, std::string>* names) {
   if (Dead(connection)) return false;
-  xcb_connection_t* xcb = XGetXCBConnection(connection->display);
+  xcb_connection_t* xcb = connection->xcb;
   std::vector<xcb_randr_get_output_info_cookie_t> cookies;
   cookies.reserve(outputs.size());
-  for (RROutput output : outputs)
-    cookies.push_back(xcb_randr_get_output_info(xcb, static_cast<xcb_randr_output_t>(output),
-                                                static_cast<xcb_timestamp_t>(resources->configTimestamp)));
+  for (RROutput output : outputs) cookies.push_back(xcb_randr_get_output_info(xcb, output, resources.configTimestamp));
   bool ok = true;
   for (size_t i = 0; i < outputs.size(); ++i) {
     xcb_generic_error_t* error = nullptr;
@@ -395,26 +405,26 @@ bool OutputNames(Connection* connection, XRRScreenResources* resources, const st
                                 static_cast<size_t>(xcb_randr_get_output_info_name_length(info)));
     std::free(info);
   }
+  Broken(connection);
   return ok && !Dead(connection);
 }
 
-const XRRModeInfo* ModeInfo(XRRScreenResources* resources, RRMode id) {
-  for (int i = 0; i < resources->nmode; ++i)
-    if (resources->modes[i].id == id) return &resources->modes[i];
+const ModeInfo* FindMode(const ScreenResources& resources, RRMode id) {
+  for (const ModeInfo& mode : resources.modes)
+    if (mode.id == id) return &mode;
   return nullptr;
 }
 
 // The server's mode for a saved one: the same id with the same timing, else
 // the mode with its timing (the same name first). None when the server has
 // no such mode now.
-const XRRModeInfo* MatchMode(XRRScreenResources* resources, const SavedMode& saved) {
-  const XRRModeInfo* same = ModeInfo(resources, static_cast<RRMode>(saved.id));
+const ModeInfo* MatchMode(const ScreenResources& resources, const SavedMode& saved) {
+  const ModeInfo* same = FindMode(resources, static_cast<RRMode>(saved.id));
   if (same != nullptr && SameTiming(saved, *same)) return same;
-  const XRRModeInfo* timed = nullptr;
-  for (int i = 0; i < resources->nmode; ++i) {
-    const XRRModeInfo& info = resources->modes[i];
+  const ModeInfo* timed = nullptr;
+  for (const ModeInfo& info : resources.modes) {
     if (!SameTiming(saved, info)) continue;
-    if (info.name != nullptr && std::string(info.name, info.nameLength) == saved.name) return &info;
+    if (info.name == saved.name) return &info;
     if (timed == nullptr) timed = &info;
   }
   return timed;
@@ -430,15 +440,20 @@ bool Matches(const CrtcNow& now, const CrtcConfig& target) {
 }
 
 // The layout back under a grab, planned and applied as a mode switch is.
-void RestoreLayout(Connection* connection, Window root, const Layout& layout, const Record& record,
+void RestoreLayout(Connection* connection, xcb_window_t root, const Layout& layout, const Record& record,
                    const std::vector<uint64_t>& switched, RestoreReport* report) {
-  Display* display = connection->display;
   Grab grab(connection);
-  XRRScreenResources* resources = Resources(connection, root);
+  // The allowed sizes are asked with the resources: one round trip.
+  const ResourcesAsked asked = AskResources(connection, root, true);
+  const xcb_randr_get_screen_size_range_cookie_t rangeAsked = xcb_randr_get_screen_size_range(connection->xcb, root);
+  ScreenResources resources;
   std::vector<CrtcNow> crtcs;
-  if (resources == nullptr || !ReadCrtcs(connection, resources, &crtcs)) {
+  const bool read = TakeResources(connection, asked, &resources);
+  xcb_randr_get_screen_size_range_reply_t* range =
+      Dead(connection) ? nullptr : xcb_randr_get_screen_size_range_reply(connection->xcb, rangeAsked, nullptr);
+  if (!read || !ReadCrtcs(connection, resources, &crtcs)) {
     report->failed.push_back("the server's CRTCs could not be read; the layout was not put back");
-    if (resources != nullptr) XRRFreeScreenResources(resources);
+    std::free(range);
     return;
   }
   auto nowOf = [&](uint64_t xid) -> const CrtcNow* {
@@ -474,7 +489,7 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
       target.outputs.assign(saved.outputs.begin(), saved.outputs.end());
       what = "mode " + ModeName(mode) + " at +" + std::to_string(placement.x) + "+" + std::to_string(placement.y) +
              " put back";
-      if (const XRRModeInfo* info = MatchMode(resources, mode)) {
+      if (const ModeInfo* info = MatchMode(resources, mode)) {
         const ModeTiming timing = TimingOf(*info);
         target.mode = info->id;
         RotatedSize(timing, target.rotation, &target.width, &target.height);
@@ -505,21 +520,21 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
   // The screen takes its old size when everything else is as it was;
   // otherwise the bounding box of the CRTCs, as xrandr would make it. A size
   // someone else chose is left alone unless a CRTC of ours changes.
-  int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+  int maxWidth = 0, maxHeight = 0;
   ScreenSizes sizes;
-  const int screen = DefaultScreen(display);
-  sizes.width = DisplayWidth(display, screen);
-  sizes.height = DisplayHeight(display, screen);
-  sizes.widthMM = DisplayWidthMM(display, screen);
-  sizes.heightMM = DisplayHeightMM(display, screen);
-  if (XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
-    sizes.minWidth = minWidth;
-    sizes.minHeight = minHeight;
-    sizes.maxWidth = maxWidth;
-    sizes.maxHeight = maxHeight;
+  sizes.width = connection->width;
+  sizes.height = connection->height;
+  sizes.widthMM = connection->widthMM;
+  sizes.heightMM = connection->heightMM;
+  if (range != nullptr) {
+    sizes.minWidth = range->min_width;
+    sizes.minHeight = range->min_height;
+    sizes.maxWidth = maxWidth = range->max_width;
+    sizes.maxHeight = maxHeight = range->max_height;
   } else {
     sizes.maxWidth = sizes.maxHeight = 32767;
   }
+  std::free(range);
   const ScreenSize old{record.width, record.height, record.widthMM, record.heightMM};
   if (!targets.empty() || othersAsSaved) {
     SwitchPlan plan;
@@ -528,7 +543,7 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
       report->failed.push_back("the layout needs a screen larger than the server allows (" + std::to_string(maxWidth) +
                                "x" + std::to_string(maxHeight) + "); it was not put back");
     } else if (!plan.disable.empty() || plan.resize || !plan.set.empty()) {
-      ServerSteps server{connection, root, resources};
+      ServerSteps server{connection, root, &resources};
       if (ApplySwitch(plan, StepsOn(&server)).ok()) {
         if (plan.resize)
           report->done.push_back("screen size " + std::to_string(plan.width) + "x" + std::to_string(plan.height) +
@@ -543,62 +558,107 @@ void RestoreLayout(Connection* connection, Window root, const Layout& layout, co
       }
     }
   }
-  XRRFreeScreenResources(resources);
 }
 
+// Every ramp the program changed, in three round trips however many there
+// are: the sizes and the ramps now are asked together, then the ramps that
+// differ are set together, then their checks are read.
 void RestoreRamps(Connection* connection, const Journal& journal, RestoreReport* report) {
+  struct Ramp {
+    const platform::journal::Screen* screen = nullptr;
+    std::string name;
+    xcb_randr_get_crtc_gamma_size_cookie_t sizeAsked{};
+    xcb_randr_get_crtc_gamma_cookie_t nowAsked{};
+    uint32_t count = 0;
+    bool setting = false;
+    xcb_void_cookie_t set{};
+    std::string failure;  // when it is not set
+  };
+  std::vector<Ramp> ramps;
+  if (Dead(connection)) return;
   for (const auto& screen : journal.screens) {
-    if (Dead(connection)) break;
     if (!screen.gammaChanged || !screen.hasRamp) continue;
+    Ramp ramp;
+    ramp.screen = &screen;
+    ramp.name = screen.name.empty() ? "CRTC " + Hex(screen.key) : screen.name;
     const auto crtc = static_cast<RRCrtc>(screen.key);
-    const int size = XRRGetCrtcGammaSize(connection->display, crtc);
-    const std::string name = screen.name.empty() ? "CRTC " + Hex(screen.key) : screen.name;
-    if (size <= 0) {
-      report->failed.push_back(name + ": its CRTC has no gamma ramp now; the ramp was not put back");
-      continue;
+    ramp.sizeAsked = xcb_randr_get_crtc_gamma_size(connection->xcb, crtc);
+    ramp.nowAsked = xcb_randr_get_crtc_gamma(connection->xcb, crtc);
+    ramps.push_back(std::move(ramp));
+  }
+  std::vector<uint16_t> entries;
+  size_t reached = 0;  // the ramps whose replies were read before the connection was lost
+  for (Ramp& ramp : ramps) {
+    xcb_randr_get_crtc_gamma_size_reply_t* sizeReply =
+        xcb_randr_get_crtc_gamma_size_reply(connection->xcb, ramp.sizeAsked, nullptr);
+    xcb_randr_get_crtc_gamma_reply_t* now = xcb_randr_get_crtc_gamma_reply(connection->xcb, ramp.nowAsked, nullptr);
+    if (Broken(connection)) {
+      std::free(sizeReply);
+      std::free(now);
+      break;
     }
-    XRRCrtcGamma* gamma = XRRAllocGamma(size);
-    if (gamma == nullptr) {
-      report->failed.push_back(name + ": out of memory for the ramp");
+    ++reached;
+    const int size = sizeReply != nullptr ? sizeReply->size : 0;
+    std::free(sizeReply);
+    if (size <= 0) {
+      ramp.failure = ramp.name + ": its CRTC has no gamma ramp now; the ramp was not put back";
+      std::free(now);
       continue;
     }
     // At the size it was saved at, entry for entry; a CRTC whose size has
     // changed since gets the saved ramp stretched to its own.
     const auto count = static_cast<uint32_t>(size);
+    const platform::journal::Screen& screen = *ramp.screen;
     const auto saved = static_cast<uint32_t>(screen.ramp.red.size());
-    auto fill = [count, saved](const std::vector<float>& from, unsigned short* to) {
+    entries.resize(size_t{count} * 3);
+    auto fill = [count, saved](const std::vector<float>& from, uint16_t* to) {
       std::vector<float> resampled;
-      const std::vector<float>* entries = &from;
+      const std::vector<float>* values = &from;
       if (saved != count) {
         resampled.resize(count);
         platform::ResampleChannel(from.data(), saved, resampled.data(), count);
-        entries = &resampled;
+        values = &resampled;
       }
-      for (uint32_t k = 0; k < count; ++k) to[k] = RampEntry((*entries)[k]);
+      for (uint32_t k = 0; k < count; ++k) to[k] = RampEntry((*values)[k]);
     };
-    fill(screen.ramp.red, gamma->red);
-    fill(screen.ramp.green, gamma->green);
-    fill(screen.ramp.blue, gamma->blue);
+    uint16_t* red = entries.data();
+    uint16_t* green = red + count;
+    uint16_t* blue = green + count;
+    fill(screen.ramp.red, red);
+    fill(screen.ramp.green, green);
+    fill(screen.ramp.blue, blue);
     // A CRTC that shows the ramp already needs nothing (a change of the
     // program's that the server refused left it so).
     bool same = false;
-    if (XRRCrtcGamma* now = XRRGetCrtcGamma(connection->display, crtc)) {
-      const size_t bytes = count * sizeof(unsigned short);
-      same = now->size == size && std::memcmp(now->red, gamma->red, bytes) == 0 &&
-             std::memcmp(now->green, gamma->green, bytes) == 0 && std::memcmp(now->blue, gamma->blue, bytes) == 0;
-      XRRFreeGamma(now);
+    if (now != nullptr) {
+      const size_t bytes = count * sizeof(uint16_t);
+      same = now->size == size && xcb_randr_get_crtc_gamma_red_length(now) == size &&
+             std::memcmp(xcb_randr_get_crtc_gamma_red(now), red, bytes) == 0 &&
+             std::memcmp(xcb_randr_get_crtc_gamma_green(now), green, bytes) == 0 &&
+             std::memcmp(xcb_randr_get_crtc_gamma_blue(now), blue, bytes) == 0;
+      std::free(now);
     }
-    if (same) {
-      XRRFreeGamma(gamma);
+    if (same) continue;
+    ramp.count = count;
+    ramp.setting = true;
+    ramp.set = xcb_randr_set_crtc_gamma_checked(connection->xcb, static_cast<RRCrtc>(screen.key),
+                                                static_cast<uint16_t>(count), red, green, blue);
+  }
+  ClearError(connection);
+  for (size_t i = 0; i < reached; ++i) {
+    Ramp& ramp = ramps[i];
+    if (!ramp.failure.empty()) {
+      report->failed.push_back(ramp.failure);
       continue;
     }
-    ClearError(connection);
-    XRRSetCrtcGamma(connection->display, crtc, gamma);
-    XRRFreeGamma(gamma);
-    if (TakeError(connection) != 0)
-      report->failed.push_back(name + ": the server refused the ramp");
-    else
-      report->done.push_back(name + ": gamma ramp put back (" + std::to_string(count) + " entries)");
+    if (!ramp.setting) continue;
+    if (Dead(connection)) break;
+    if (TakeError(connection, ramp.set) != 0) {
+      if (Dead(connection)) break;
+      report->failed.push_back(ramp.name + ": the server refused the ramp");
+    } else {
+      report->done.push_back(ramp.name + ": gamma ramp put back (" + std::to_string(ramp.count) + " entries)");
+    }
   }
 }
 
@@ -626,8 +686,10 @@ Rotation RotationOf(uint32_t transform) {
   return rotation;
 }
 
-bool MarkRun(Connection* connection, Window root, std::string* run) {
-  if (ReadRun(connection, root, run)) return true;
+bool MarkRun(Connection* connection, xcb_window_t root, std::string* run) {
+  const xcb_atom_t property = RunAtom(connection);
+  if (property == XCB_NONE || Dead(connection)) return false;
+  if (TakeRun(connection, AskRun(connection, root, property), run)) return true;
   unsigned char bytes[kRunLength / 2];
   size_t got = 0;
   while (got < sizeof bytes) {
@@ -642,17 +704,21 @@ bool MarkRun(Connection* connection, Window root, std::string* run) {
     mark += digits[byte >> 4];
     mark += digits[byte & 15];
   }
-  Display* display = connection->display;
+  // Appended, and read back in the same round trip.
   ClearError(connection);
-  XChangeProperty(display, root, XInternAtom(display, kRunProperty, False), XA_STRING, 8, PropModeAppend,
-                  reinterpret_cast<const unsigned char*>(mark.data()), static_cast<int>(mark.size()));
-  if (TakeError(connection) != 0) return false;
-  return ReadRun(connection, root, run);
+  const xcb_void_cookie_t appended =
+      xcb_change_property_checked(connection->xcb, XCB_PROP_MODE_APPEND, root, property, XCB_ATOM_STRING, 8,
+                                  static_cast<uint32_t>(mark.size()), mark.data());
+  const xcb_get_property_cookie_t readBack = AskRun(connection, root, property);
+  if (TakeError(connection, appended) != 0) {
+    if (!Dead(connection)) xcb_discard_reply(connection->xcb, readBack.sequence);
+    return false;
+  }
+  return TakeRun(connection, readBack, run);
 }
 
 std::string ServerIdentity(const char* displayName) {
-  const char* resolved = XDisplayName(displayName);
-  std::string name = resolved != nullptr ? resolved : "";
+  std::string name = DisplayNameOf(displayName);
   // ":20.0" and ":20" are one server.
   const size_t colon = name.rfind(':');
   const size_t dot = name.rfind('.');
@@ -660,16 +726,14 @@ std::string ServerIdentity(const char* displayName) {
   return name;
 }
 
-bool ReadLayout(Connection* connection, Window root, Layout* layout) {
-  XRRScreenResources* resources = Resources(connection, root);
-  if (resources == nullptr) return false;
-  Display* display = connection->display;
-  const int screen = DefaultScreen(display);
+bool ReadLayout(Connection* connection, xcb_window_t root, Layout* layout) {
+  ScreenResources resources;
+  if (!ReadResources(connection, root, &resources)) return false;
   Record record;
-  record.width = DisplayWidth(display, screen);
-  record.height = DisplayHeight(display, screen);
-  record.widthMM = DisplayWidthMM(display, screen);
-  record.heightMM = DisplayHeightMM(display, screen);
+  record.width = connection->width;
+  record.height = connection->height;
+  record.widthMM = connection->widthMM;
+  record.heightMM = connection->heightMM;
   std::vector<CrtcNow> crtcs;
   bool ok = ReadCrtcs(connection, resources, &crtcs);
   std::vector<RROutput> shown;
@@ -684,7 +748,7 @@ bool ReadLayout(Connection* connection, Window root, Layout* layout) {
     placement.key = now.config.xid;
     placement.on = now.on;
     if (now.on) {
-      const XRRModeInfo* mode = ModeInfo(resources, now.config.mode);
+      const ModeInfo* mode = FindMode(resources, now.config.mode);
       if (mode == nullptr) {
         ok = false;
         break;
@@ -705,7 +769,6 @@ bool ReadLayout(Connection* connection, Window root, Layout* layout) {
     }
     read.displays.push_back(std::move(placement));
   }
-  XRRFreeScreenResources(resources);
   if (!ok || Dead(connection)) return false;
   read.blob.version = kRecordVersion;
   read.blob.data = WriteRecord(record);
@@ -723,7 +786,7 @@ bool CheckLayout(const Layout& layout, std::string* problem) {
   }
 }
 
-void Restore(Connection* connection, Window root, const Journal& journal, RestoreReport* report) {
+void Restore(Connection* connection, xcb_window_t root, const Journal& journal, RestoreReport* report) {
   // A server started since under the same name is another server: its
   // CRTCs, modes and outputs are not the ones the journal names.
   std::string run;
@@ -764,15 +827,14 @@ bool RestoreOnOwnConnection(const Journal& journal, RestoreReport* report) {
     return false;
   }
   Answers answers(connection);
-  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  if (!XRRQueryExtension(connection->display, &eventBase, &errorBase) ||
-      !XRRQueryVersion(connection->display, &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
+  int major = 0, minor = 0;
+  if (!RandrVersion(connection, &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
     report->failed.push_back("X display " + connection->name + " has no RandR 1.3 extension");
     answers.End();
     Close(connection);
     return false;
   }
-  Restore(connection, DefaultRootWindow(connection->display), journal, report);
+  Restore(connection, connection->root, journal, report);
   answers.End();
   Close(connection);
   return report->failed.empty();

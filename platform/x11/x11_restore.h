@@ -30,7 +30,7 @@ inline constexpr uint32_t kRecordVersion = 1;
 // The server's whole layout now: every CRTC, and the blob. False when the
 // server gives no resources or any CRTC or output cannot be read: a layout
 // with a CRTC missing would put that CRTC back as off.
-bool ReadLayout(Connection* connection, Window root, platform::journal::Layout* layout);
+bool ReadLayout(Connection* connection, xcb_window_t root, platform::journal::Layout* layout);
 
 // Whether a journal's layout can be put back by this backend: its blob is of
 // a version this backend reads, well formed, and agrees with the
@@ -50,7 +50,8 @@ Rotation RotationOf(uint32_t transform);
 // Then every ramp the program changed. A journal whose blob this backend
 // cannot read, or that is of another run of the server (its mark differs),
 // changes nothing and is reported as failed.
-void Restore(Connection* connection, Window root, const platform::journal::Journal& journal, RestoreReport* report);
+void Restore(Connection* connection, xcb_window_t root, const platform::journal::Journal& journal,
+             RestoreReport* report);
 
 // The same on a connection of its own to the journal's server. True when
 // everything went back.
@@ -58,10 +59,10 @@ bool RestoreOnOwnConnection(const platform::journal::Journal& journal, RestoreRe
 
 // Names the server's run for a journal: the mark on its root window, made
 // now when it has none. False when the server cannot be marked.
-bool MarkRun(Connection* connection, Window root, std::string* run);
+bool MarkRun(Connection* connection, xcb_window_t root, std::string* run);
 
 // The server identity a journal records for a display name (null: $DISPLAY):
-// the name as Xlib resolves it, without a ".0" screen suffix.
+// the name as given, else $DISPLAY's, without a ".0" screen suffix.
 std::string ServerIdentity(const char* displayName);
 
 }  // namespace qjv::x11

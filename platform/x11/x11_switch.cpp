@@ -41,7 +41,7 @@ void RotatedSize(const ModeTiming& timing, Rotation rotation, uint32_t* width, u
   *height = sideways ? timing.width : timing.height;
 }
 
-ModeTiming TimingOf(const XRRModeInfo& info) {
+ModeTiming TimingOf(const ModeInfo& info) {
   ModeTiming timing;
   timing.id = info.id;
   timing.width = info.width;
@@ -50,7 +50,7 @@ ModeTiming TimingOf(const XRRModeInfo& info) {
   timing.interlace = (info.modeFlags & RR_Interlace) != 0;
   timing.doubleScan = (info.modeFlags & RR_DoubleScan) != 0;
   timing.rate = RefreshRate(info.dotClock, info.hTotal, info.vTotal, timing.doubleScan, timing.interlace);
-  if (info.name != nullptr) timing.name.assign(info.name, info.nameLength);
+  timing.name = info.name;
   timing.pixelClock = static_cast<double>(info.dotClock);
   timing.hSyncStart = info.hSyncStart;
   timing.hSyncEnd = info.hSyncEnd;

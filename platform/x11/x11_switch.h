@@ -17,6 +17,45 @@
 
 namespace qjv::x11 {
 
+// A RandR mode as the screen resources describe it.
+struct ModeInfo {
+  RRMode id = None;
+  std::string name;
+  uint32_t width = 0, height = 0;
+  uint32_t dotClock = 0;  // hertz
+  uint32_t hSyncStart = 0, hSyncEnd = 0, hTotal = 0, hSkew = 0;
+  uint32_t vSyncStart = 0, vSyncEnd = 0, vTotal = 0;
+  uint32_t modeFlags = 0;
+};
+
+// The screen resources: the CRTCs, outputs and modes of the screen, in the
+// server's order, and the configuration time a CRTC is set against.
+struct ScreenResources {
+  xcb_timestamp_t timestamp = 0;
+  xcb_timestamp_t configTimestamp = 0;
+  std::vector<RRCrtc> crtcs;
+  std::vector<RROutput> outputs;
+  std::vector<ModeInfo> modes;
+};
+
+// The screen resources of `root`, asked for (the current ones, which need
+// no probing of the outputs, when `current`: RandR 1.3 on) and then read
+// (x11_steps.cpp): other requests may go out in between, to come back in
+// the same round trip. False when the server gives none or the connection
+// is lost.
+struct ResourcesAsked {
+  bool current = true;
+  unsigned int sequence = 0;
+};
+ResourcesAsked AskResources(Connection* connection, xcb_window_t root, bool current);
+bool TakeResources(Connection* connection, const ResourcesAsked& asked, ScreenResources* resources);
+
+// The RandR version of the connection's server (this client asks for the
+// newest its XCB knows), and the code of RandR's first event when
+// `firstEvent` is given. False when the server has no RandR or the
+// connection is lost.
+bool RandrVersion(Connection* connection, int* major, int* minor, int* firstEvent = nullptr);
+
 // What the backend needs of a RandR mode.
 struct ModeTiming {
   RRMode id = None;
@@ -79,7 +118,7 @@ struct SwitchPlan {
 void RotatedSize(const ModeTiming& timing, Rotation rotation, uint32_t* width, uint32_t* height);
 
 // What the backend keeps of a RandR mode (the refresh rate unrounded).
-ModeTiming TimingOf(const XRRModeInfo& info);
+ModeTiming TimingOf(const ModeInfo& info);
 
 // A screen size asked for, in pixels and millimetres.
 struct ScreenSize {
@@ -124,14 +163,14 @@ platform::Result ApplySwitch(const SwitchPlan& plan, const SwitchSteps& steps);
 // then the CRTCs that were turned off.
 void RollBackSwitch(const SwitchPlan& plan, const SwitchProgress& progress, const SwitchSteps& steps);
 
-// The steps on a server connection: XRRSetCrtcConfig against `resources`
-// and XRRSetScreenSize on `root`, each checked with a round trip
+// The steps on a server connection: RandR's SetCrtcConfig against
+// `resources` and SetScreenSize on `root`, each checked with a round trip
 // (x11_steps.cpp). The one place that sets a CRTC: a switch and a restore
 // both go through it.
 struct ServerSteps {
   Connection* connection = nullptr;
-  Window root = None;
-  XRRScreenResources* resources = nullptr;
+  xcb_window_t root = XCB_NONE;
+  const ScreenResources* resources = nullptr;
 };
 SwitchSteps StepsOn(ServerSteps* server);
 

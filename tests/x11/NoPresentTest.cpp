@@ -27,12 +27,13 @@
 #include "platform/CoreGraphics.h"
 #include "platform/Lifetime.h"
 #include "rl/ResolutionLibrary.h"
-// Xlib's headers come through this one, which drops Xlib's `Status` macro.
 #include "x11_present.h"
 
 #include <X11/Xlib-xcb.h>
 #include <xcb/present.h>
 #include <xcb/xcb.h>
+// Xlib's `Status` macro would rename the platform's Status.
+#undef Status
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_F(NoPresent, BlanksAreNeverReportedAndNothingIsAskedForThem) {
     // server does report blanks.
     for (int i = 0; i < 100; ++i) {
       qjv::platform::BlankReports out;
-      EXPECT_EQ(blanks.Read(display_, DefaultRootWindow(display_), 1, 0, 0, 1024, 768, NowNanoseconds(), &out),
+      EXPECT_EQ(blanks.Read(XGetXCBConnection(display_), static_cast<xcb_window_t>(DefaultRootWindow(display_)), 1, 0, 0, 1024, 768, NowNanoseconds(), &out),
                 qjv::platform::Status::kNotAvailable);
       EXPECT_TRUE(out.reports.empty());
       std::this_thread::sleep_for(2ms);

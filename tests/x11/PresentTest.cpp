@@ -13,7 +13,11 @@
 #include <thread>
 
 #include "Blanks.h"
-#include "x11_present.h"  // Xlib, without its Status macro
+#include "x11_present.h"
+
+#include <X11/Xlib-xcb.h>
+// Xlib's `Status` macro would rename the platform's Status.
+#undef Status
 
 namespace {
 
@@ -47,7 +51,7 @@ class Present : public ::testing::Test {
   // rules, and the estimate at `now`, as a beam read takes them.
   bool LastBlank(uint64_t now, uint64_t* last, double* period) {
     BlankReports out;
-    if (blanks_->Read(display_, root_, 1, 0, 0, 1024, 768, now, &out) != Status::kOk) return false;
+    if (blanks_->Read(XGetXCBConnection(display_), static_cast<xcb_window_t>(root_), 1, 0, 0, 1024, 768, now, &out) != Status::kOk) return false;
     if (out.restarted) reported_.Reset();
     for (const auto& report : out.reports) reported_.Add(report);
     return reported_.LastBlank(now, last, period);
@@ -126,7 +130,7 @@ TEST_F(Present, NotUsedOnceTheReportsStopNorForADisplayWithoutArea) {
   EXPECT_FALSE(LastBlank(Now() + 2 * ReportedBlanks::kSilence, &last, &period));
   // A display without an area has no window to ask with.
   BlankReports out;
-  EXPECT_EQ(blanks_->Read(display_, root_, 2, 0, 0, 0, 0, Now(), &out), Status::kNotAvailable);
+  EXPECT_EQ(blanks_->Read(XGetXCBConnection(display_), static_cast<xcb_window_t>(root_), 2, 0, 0, 0, 0, Now(), &out), Status::kNotAvailable);
   EXPECT_TRUE(out.reports.empty());
 }
 
