@@ -249,20 +249,26 @@ void NoticeBrokenConnection(Server& backend) {
   if (backend.connection != nullptr) Broken(backend.connection);
 }
 
-// The information of each of `wanted`, asked together and then read: one
-// round trip however many outputs there are. An output the server no
-// longer has is left out.
-void ReadOutputs(Server& backend, const ScreenResources& resources, const std::vector<RROutput>& wanted,
-                 std::map<RROutput, OutputRead>* outputs) {
-  if (wanted.empty() || Dead(backend)) return;
-  xcb_connection_t* xcb = backend.xcb;
+// The information of each of `wanted` is asked together (AskOutputs) and
+// read after (TakeOutputs): one round trip however many outputs there are.
+// An output the server no longer has is left out.
+std::vector<xcb_randr_get_output_info_cookie_t> AskOutputs(Server& backend, const ScreenResources& resources,
+                                                            const std::vector<RROutput>& wanted) {
   std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+  if (Dead(backend)) return cookies;
   cookies.reserve(wanted.size());
-  for (RROutput output : wanted) cookies.push_back(xcb_randr_get_output_info(xcb, output, resources.configTimestamp));
-  for (size_t i = 0; i < wanted.size(); ++i) {
+  for (RROutput output : wanted)
+    cookies.push_back(xcb_randr_get_output_info(backend.xcb, output, resources.configTimestamp));
+  return cookies;
+}
+
+void TakeOutputs(Server& backend, const std::vector<RROutput>& wanted,
+                 const std::vector<xcb_randr_get_output_info_cookie_t>& cookies,
+                 std::map<RROutput, OutputRead>* outputs) {
+  for (size_t i = 0; i < cookies.size(); ++i) {
     // Every reply is taken, also after a failure, so none is left queued.
     xcb_generic_error_t* error = nullptr;
-    xcb_randr_get_output_info_reply_t* info = xcb_randr_get_output_info_reply(xcb, cookies[i], &error);
+    xcb_randr_get_output_info_reply_t* info = xcb_randr_get_output_info_reply(backend.xcb, cookies[i], &error);
     std::free(error);
     if (info == nullptr) continue;
     OutputRead read;
@@ -277,22 +283,26 @@ void ReadOutputs(Server& backend, const ScreenResources& resources, const std::v
   NoticeBrokenConnection(backend);
 }
 
-// The CRTCs worth asking about, in the server's order: with RandR 1.5 the
-// active monitors name the outputs in use, and those outputs their CRTCs, so
-// the idle CRTCs of a server with many (16 on the dummy driver) are not
-// asked about. Every CRTC without the monitors request. The output
-// information read on the way is kept for the caller.
-std::vector<RRCrtc> CrtcsInUse(Server& backend, const ScreenResources& resources, RootQueries* asked,
-                               std::map<RROutput, OutputRead>* outputs) {
-  const std::vector<RRCrtc>& all = resources.crtcs;
-  if (!asked->monitorsAsked) return all;
+void ReadOutputs(Server& backend, const ScreenResources& resources, const std::vector<RROutput>& wanted,
+                 std::map<RROutput, OutputRead>* outputs) {
+  if (wanted.empty() || Dead(backend)) return;
+  TakeOutputs(backend, wanted, AskOutputs(backend, resources, wanted), outputs);
+}
+
+// The outputs in use, in the server's order: with RandR 1.5 the active
+// monitors name them, and their CRTCs are the ones that can be active (a
+// server may have many idle ones: 16 on the dummy driver). False without
+// the monitors request's answer: then every CRTC counts.
+bool OutputsInUse(Server& backend, const ScreenResources& resources, RootQueries* asked,
+                  std::vector<RROutput>* wanted) {
+  if (!asked->monitorsAsked) return false;
   asked->monitorsAsked = false;
   xcb_generic_error_t* error = nullptr;
   xcb_randr_get_monitors_reply_t* monitors = xcb_randr_get_monitors_reply(backend.xcb, asked->monitors, &error);
   std::free(error);
   if (monitors == nullptr) {
     NoticeBrokenConnection(backend);
-    return all;
+    return false;
   }
   std::set<RROutput> named;
   for (xcb_randr_monitor_info_iterator_t m = xcb_randr_get_monitors_monitors_iterator(monitors); m.rem > 0;
@@ -301,25 +311,19 @@ std::vector<RRCrtc> CrtcsInUse(Server& backend, const ScreenResources& resources
     named.insert(list, list + xcb_randr_monitor_info_outputs_length(m.data));
   }
   std::free(monitors);
-  std::vector<RROutput> wanted;
   for (RROutput output : resources.outputs)
-    if (named.count(output) != 0) wanted.push_back(output);
-  ReadOutputs(backend, resources, wanted, outputs);
-  std::set<RRCrtc> used;
-  for (const auto& [output, read] : *outputs)
-    if (read.crtc != None) used.insert(read.crtc);
-  std::vector<RRCrtc> asking;
-  for (RRCrtc crtc : all)
-    if (used.count(crtc) != 0) asking.push_back(crtc);
-  return asking;
+    if (named.count(output) != 0) wanted->push_back(output);
+  return true;
 }
 
 // The one enumeration of the CRTCs: the active ones (a mode and at least one
 // output) in the server's order, with the timings of every mode the
-// resources describe. The CRTCs are asked about together, then read. Output
-// information read on the way goes to `outputs` when given. `asked` holds
-// the root's requests when they were sent with the resources' (else they
-// are sent here).
+// resources describe. The outputs the monitors name and every CRTC are
+// asked about together, then read: one round trip. With the monitors'
+// answer only the CRTCs of the outputs in use count (as the server's own
+// monitors do); without it, every CRTC. Output information read on the way
+// goes to `outputs` when given. `asked` holds the root's requests when they
+// were sent with the resources' (else they are sent here).
 std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, const ScreenResources& resources,
                                         std::map<RRMode, ModeTiming>* timings, RootQueries* asked = nullptr,
                                         std::map<RROutput, OutputRead>* outputs = nullptr) {
@@ -330,19 +334,27 @@ std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, const ScreenResources& 
     asked = &own;
   }
   std::map<RROutput, OutputRead> read;
-  const std::vector<RRCrtc> crtcs = CrtcsInUse(backend, resources, asked, outputs != nullptr ? outputs : &read);
+  if (outputs == nullptr) outputs = &read;
+  std::vector<RROutput> wanted;
+  const bool filtered = OutputsInUse(backend, resources, asked, &wanted);
   std::vector<CrtcConfig> active;
   if (Dead(backend)) return active;
+  const std::vector<xcb_randr_get_output_info_cookie_t> outputCookies = AskOutputs(backend, resources, wanted);
   xcb_connection_t* xcb = backend.xcb;
+  const std::vector<RRCrtc>& crtcs = resources.crtcs;
   std::vector<xcb_randr_get_crtc_info_cookie_t> cookies;
   cookies.reserve(crtcs.size());
   for (RRCrtc crtc : crtcs) cookies.push_back(xcb_randr_get_crtc_info(xcb, crtc, resources.configTimestamp));
+  TakeOutputs(backend, wanted, outputCookies, outputs);
+  std::set<RRCrtc> used;
+  for (const auto& [output, info] : *outputs)
+    if (info.crtc != None) used.insert(info.crtc);
   for (size_t i = 0; i < crtcs.size(); ++i) {
     xcb_generic_error_t* error = nullptr;
     xcb_randr_get_crtc_info_reply_t* info = xcb_randr_get_crtc_info_reply(xcb, cookies[i], &error);
     std::free(error);
     if (info == nullptr) continue;
-    if (info->mode != None && info->num_outputs > 0) {
+    if (info->mode != None && info->num_outputs > 0 && (!filtered || used.count(crtcs[i]) != 0)) {
       CrtcConfig config;
       config.xid = crtcs[i];
       config.x = info->x;
@@ -363,7 +375,7 @@ std::vector<CrtcConfig> ReadActiveCrtcs(Server& backend, const ScreenResources& 
 
 // Reads the screen resources, the active CRTCs and their outputs: the
 // requests that need only the root go with the resources', then the
-// outputs', then the CRTCs' requests each go together.
+// outputs' and the CRTCs' requests go together.
 void Load(Server& backend) {
   Snapshot snapshot;
   RootQueries asked = AskRoot(backend, true);
@@ -469,15 +481,31 @@ ModeDescription Describe(const Server& backend, const ModeTiming& timing, bool l
   return mode;
 }
 
-// The gamma size of a CRTC, asked once per snapshot.
-int GammaSize(Server& backend, Crtc& crtc) {
-  if (crtc.gammaSize < 0 && !Dead(backend)) {
-    xcb_randr_get_crtc_gamma_size_reply_t* reply =
-        xcb_randr_get_crtc_gamma_size_reply(backend.xcb, xcb_randr_get_crtc_gamma_size(backend.xcb, crtc.xid), nullptr);
-    crtc.gammaSize = reply != nullptr ? reply->size : 0;
+// The gamma sizes of the snapshot's CRTCs are asked once per snapshot, all
+// together at the first need (AskGammaSizes), and read after
+// (TakeGammaSizes): one round trip for every display.
+using GammaSizesAsked = std::vector<std::pair<size_t, xcb_randr_get_crtc_gamma_size_cookie_t>>;
+
+GammaSizesAsked AskGammaSizes(Server& backend) {
+  GammaSizesAsked asked;
+  if (Dead(backend)) return asked;
+  std::vector<Crtc>& active = backend.snapshot.active;
+  for (size_t i = 0; i < active.size(); ++i)
+    if (active[i].gammaSize < 0) asked.emplace_back(i, xcb_randr_get_crtc_gamma_size(backend.xcb, active[i].xid));
+  return asked;
+}
+
+void TakeGammaSizes(Server& backend, const GammaSizesAsked& asked) {
+  for (const auto& [index, cookie] : asked) {
+    xcb_randr_get_crtc_gamma_size_reply_t* reply = xcb_randr_get_crtc_gamma_size_reply(backend.xcb, cookie, nullptr);
+    backend.snapshot.active[index].gammaSize = reply != nullptr ? reply->size : 0;
     std::free(reply);
-    Broken(backend.connection);
   }
+  if (!asked.empty()) Broken(backend.connection);
+}
+
+int GammaSize(Server& backend, Crtc& crtc) {
+  if (crtc.gammaSize < 0 && !Dead(backend)) TakeGammaSizes(backend, AskGammaSizes(backend));
   return std::max(crtc.gammaSize, 0);
 }
 
@@ -676,9 +704,17 @@ Result GetGamma(void* context, uint32_t id, GammaRamp* ramp) {
   const Talk guard(backend);
   Crtc* crtc = FindCrtc(backend, id);
   if (crtc == nullptr) return Missing(backend);
-  if (GammaSize(backend, *crtc) == 0) return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
-  xcb_randr_get_crtc_gamma_reply_t* gamma =
-      xcb_randr_get_crtc_gamma_reply(backend.xcb, xcb_randr_get_crtc_gamma(backend.xcb, crtc->xid), nullptr);
+  if (Dead(backend)) return Status::kLostConnection;
+  // The ramp is asked with the gamma sizes when they are not known yet: one
+  // round trip.
+  const GammaSizesAsked sizes = AskGammaSizes(backend);
+  const xcb_randr_get_crtc_gamma_cookie_t asked = xcb_randr_get_crtc_gamma(backend.xcb, crtc->xid);
+  TakeGammaSizes(backend, sizes);
+  if (GammaSize(backend, *crtc) == 0) {
+    if (!Dead(backend)) xcb_discard_reply(backend.xcb, asked.sequence);
+    return Dead(backend) ? Status::kLostConnection : Status::kNotAvailable;
+  }
+  xcb_randr_get_crtc_gamma_reply_t* gamma = xcb_randr_get_crtc_gamma_reply(backend.xcb, asked, nullptr);
   Broken(backend.connection);
   if (gamma == nullptr) return Dead(backend) ? Status::kLostConnection : Status::kRefused;
   // Each channel has the ramp's size; a reply that says otherwise is read

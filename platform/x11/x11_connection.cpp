@@ -250,7 +250,12 @@ int TakeError(Connection* connection, xcb_void_cookie_t request) {
   return Taken(connection);
 }
 
-void ClearError(Connection* connection) { connection->error.store(0); }
+void ClearError(Connection* connection) {
+  // Errors XCB has read already (of requests sent without a check, during
+  // an earlier wait) are of what went before, and go with the rest.
+  ReadEvents(connection, false);
+  connection->error.store(0);
+}
 
 void Close(Connection* connection) {
   if (connection == nullptr) return;

@@ -105,7 +105,8 @@ void ReadEvents(Connection* connection, bool read);
 // when there is none.
 xcb_generic_event_t* TakeEvent(Connection* connection);
 
-// Clears the recorded error without a round trip.
+// Clears the recorded error, and those of the errors XCB has read that are
+// not yet recorded, without a round trip.
 void ClearError(Connection* connection);
 
 // Closes the display (when still alive) and frees the connection.

@@ -143,12 +143,14 @@ bool DisplayVariableUsable(std::string* problem, std::string* hint) {
     *hint = FixForOpen(nullptr, message);
     return false;
   }
+  Answers answers(connection);
   int major = 0, minor = 0;
   const bool randr = RandrVersion(connection, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
   if (!randr) {
     *problem = "X display " + connection->name + " has no RandR 1.2 extension";
     *hint = "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland)";
   }
+  answers.End();
   Close(connection);
   return randr;
 }
