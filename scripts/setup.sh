@@ -310,7 +310,7 @@ case "$job" in
     # builds). The signal sweeps, where a restore runs beside a fade, stay.
     run_tests tsan -E '^(sweep\.(tour|fade|switch|switch_fade_gamma)|tools\.(screens|qjv_cli|docs|classes_doc))$'
     fuzz_stage
-    stage "testing against real X servers, mutter and sway (headless)" server_lanes
+    stage "testing against X11, mutter and sway" server_lanes
     say "all tests passed"
     ;;
 esac

@@ -129,7 +129,7 @@ class SetupScript(unittest.TestCase):
         self.assertIn(log, result.stdout)
         lines = result.stdout.splitlines()
         for title in ("building i386", "building x86_64", "building asan", "building tsan", "testing i386",
-                      "testing tsan", "fuzzing", "testing against real X servers"):
+                      "testing tsan", "fuzzing", "testing against X11, mutter and sway"):
             with self.subTest(stage=title):
                 self.assertTrue(any(re.match(re.escape(title) + r" +ok +[0-9.]+ s$", l) for l in lines), lines)
         self.assertNotIn("output of cmake", result.stdout)
