@@ -7,6 +7,7 @@
 // without blocking at the start of every operation.
 #include "x11_headers.h"
 
+#include <dlfcn.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -600,6 +601,37 @@ Result SwitchCrtc(Server& backend, RRCrtc target, RRMode mode) {
   return result;
 }
 
+// XCB's XFixes library, loaded at the first cursor change: most programs
+// never hide the cursor, and theirs do not map it.
+struct Fixes {
+  xcb_extension_t* id = nullptr;
+  decltype(&xcb_xfixes_query_version) queryVersion = nullptr;
+  decltype(&xcb_xfixes_query_version_reply) queryVersionReply = nullptr;
+  decltype(&xcb_xfixes_hide_cursor) hideCursor = nullptr;
+  decltype(&xcb_xfixes_show_cursor) showCursor = nullptr;
+};
+
+const Fixes* LoadFixes() {
+  static const Fixes* const loaded = []() -> const Fixes* {
+    void* library = ::dlopen(QJV_XCB_XFIXES_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto* fixes = new Fixes;  // kept for the process, as the library is
+    fixes->id = static_cast<xcb_extension_t*>(::dlsym(library, "xcb_xfixes_id"));
+    fixes->queryVersion = reinterpret_cast<decltype(fixes->queryVersion)>(::dlsym(library, "xcb_xfixes_query_version"));
+    fixes->queryVersionReply =
+        reinterpret_cast<decltype(fixes->queryVersionReply)>(::dlsym(library, "xcb_xfixes_query_version_reply"));
+    fixes->hideCursor = reinterpret_cast<decltype(fixes->hideCursor)>(::dlsym(library, "xcb_xfixes_hide_cursor"));
+    fixes->showCursor = reinterpret_cast<decltype(fixes->showCursor)>(::dlsym(library, "xcb_xfixes_show_cursor"));
+    if (fixes->id == nullptr || fixes->queryVersion == nullptr || fixes->queryVersionReply == nullptr ||
+        fixes->hideCursor == nullptr || fixes->showCursor == nullptr) {
+      delete fixes;
+      return nullptr;
+    }
+    return fixes;
+  }();
+  return loaded;
+}
+
 // The table's operations.
 
 void ListDisplays(void* context, std::vector<DisplayEntry>* displays) {
@@ -787,11 +819,14 @@ void SetCursorHidden(void* context, bool hidden) {
   if (!backend.fixesAsked) {
     backend.fixesAsked = true;
     // The server takes XFixes requests once the client has said which
-    // version it speaks.
-    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(backend.xcb, &xcb_xfixes_id);
+    // version it speaks. Without the library the cursor stays, as on a
+    // server without the extension.
+    const Fixes* library = LoadFixes();
+    const xcb_query_extension_reply_t* fixes =
+        library != nullptr ? xcb_get_extension_data(backend.xcb, library->id) : nullptr;
     if (!Broken(backend.connection) && fixes != nullptr && fixes->present != 0) {
-      xcb_xfixes_query_version_reply_t* version = xcb_xfixes_query_version_reply(
-          backend.xcb, xcb_xfixes_query_version(backend.xcb, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+      xcb_xfixes_query_version_reply_t* version = library->queryVersionReply(
+          backend.xcb, library->queryVersion(backend.xcb, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
           nullptr);
       backend.haveXfixes = version != nullptr && version->major_version >= 4;
       std::free(version);
@@ -799,10 +834,11 @@ void SetCursorHidden(void* context, bool hidden) {
     }
   }
   if (!backend.haveXfixes || !Alive(backend)) return;
+  const Fixes* library = LoadFixes();
   if (hidden)
-    xcb_xfixes_hide_cursor(backend.xcb, backend.root);
+    library->hideCursor(backend.xcb, backend.root);
   else
-    xcb_xfixes_show_cursor(backend.xcb, backend.root);
+    library->showCursor(backend.xcb, backend.root);
   xcb_flush(backend.xcb);
 }
 
