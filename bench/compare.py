@@ -283,7 +283,7 @@ def main():
         # libX11-xcb and XCB's), as an X11 backend on Xlib would map them.
         Row("floor-x11", "floor: empty main with qjv's libraries and Xlib's X client libraries / `xrandr --query`, wall",
             "wall", lambda b: [os.path.join(b, "bin", "bench_floor_x11")], peer("xrandr", "--query"), None, x11=True),
-        # With the X11 module's own: libxcb and its RandR, XFixes and Present
+        # With the X11 module's own: libxcb and its RandR and Present
         # libraries, no Xlib.
         Row("floor-xcb", "floor: empty main with qjv's libraries and the X11 module's (XCB alone) / `xrandr --query`, wall",
             "wall", lambda b: [os.path.join(b, "bin", "bench_floor_xcb")], peer("xrandr", "--query"), None, x11=True),
