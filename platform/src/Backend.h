@@ -171,6 +171,19 @@ struct BlankReports {
   // it takes `reports`. (A fit also starts again by itself once several
   // reports in a row lie far from it.)
   bool restarted = false;
+  // Set by the core before the call (the backend leaves it alone): hand
+  // over what came, but send no request for further blanks in this call;
+  // the next call without it sends them. A thread waiting for the retrace
+  // reads each report the moment it comes; requests sent then are sent in
+  // step with the server's reports, and a server that reports a blank by a
+  // timer set when it was asked for (the X dummy driver's, on whole
+  // milliseconds) then reports every blank early, or late, by the same
+  // amount. The core's pump sends them at moments spread over a few
+  // milliseconds instead.
+  bool takeOnly = false;
+  // Set by a backend whose call with `takeOnly` left requests unsent: the
+  // core calls again without it within a few milliseconds.
+  bool requestsLeft = false;
 };
 
 // The table of operations. Each takes the backend's `context` first. An
@@ -257,7 +270,9 @@ struct Backend {
   // report has not come), while the beam is read at all; every 250 ms for
   // a display that answered kNotAvailable. A thread waiting for the retrace
   // may also call it, a few microseconds apart, while it waits for the
-  // report of its blank. The core holds
+  // report of its blank, with `out->takeOnly` set; where that left
+  // requests unsent (`out->requestsLeft`), the pump calls again within a
+  // few milliseconds. The core holds
   // no lock of the backend's. It must not wait for the server: hand over
   // what has arrived. A backend whose reports arrive on a thread or event
   // loop of its own queues them (bounded: a few seconds' worth) until this

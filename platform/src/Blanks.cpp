@@ -74,6 +74,14 @@ constexpr double kMostSureShare = 1.0 / 64;
 // this long apart (the pump's sleeps and the waiter's wake-up would each
 // add tens of microseconds).
 constexpr uint64_t kAwaitStep = 5000;
+// A waiter's calls only take what came (BlankReports::takeOnly); the pump
+// sends the answered requests again this long after such a call left some,
+// plus a share of kReaskSpread drawn at random: moments spread
+// over more than the millisecond on which a server's timer may fire, so
+// that the reports of the blanks asked for then are not all early or all
+// late by the same amount.
+constexpr uint64_t kReaskLeast = 1000000;
+constexpr uint64_t kReaskSpread = 2000000;
 
 // What the core knows of one display's blanks. Guarded by the state's lock.
 struct Watch {
@@ -91,6 +99,7 @@ struct Watch {
   uint64_t rounds = 0;     // the pump's calls so far
   uint64_t modeReadAt = 0;  // when the pump last read the mode
   uint64_t restartedAt = 0;  // when the backend last said its reports start afresh
+  uint64_t reaskAt = 0;    // when the pump sends the requests a waiter left (0: none left)
   bool waited = false;     // the first read's wait is over
 };
 
@@ -104,6 +113,7 @@ struct BlankState {
   bool calling = false;  // the pump is in a call of the backend
   bool ended = false;    // the process is ending: no more calls of the backend
   uint64_t epoch = 0;  // moved by ResetBlanks: a round begun before it is dropped
+  uint64_t dither = 0x9E3779B97F4A7C15u;  // the state of the draws for kReaskSpread
   std::atomic<BeamChoice> choice{BeamChoiceFromEnvironment()};
 };
 
@@ -116,9 +126,9 @@ bool Usable(const BeamTiming& timing) {
   return timing.rate > 0 && std::isfinite(timing.rate) && timing.visibleLines > 0;
 }
 
-// When the pump should next call the backend for this display.
-uint64_t NextCall(const Watch& watch) {
-  if (!watch.answered || watch.askNow) return 0;
+// When the pump should next call the backend for this display, for the
+// reports' sake (see NextCall).
+uint64_t NextCallAfterReports(const Watch& watch) {
   if (!watch.answer.ok()) return watch.pumpedAt + kRecheck;
   const BlankEstimator& estimator = watch.blanks.estimator();
   if (!estimator.Locked() || !(estimator.Period() > 0)) {
@@ -145,6 +155,23 @@ uint64_t NextCall(const Watch& watch) {
   return std::min(at, watch.pumpedAt + static_cast<uint64_t>((frames - 1.0) * estimator.Period()) + kLongestWait);
 }
 
+// When the pump should next call the backend for this display: for the
+// reports, or sooner for the requests a waiter's calls left.
+uint64_t NextCall(const Watch& watch) {
+  if (!watch.answered || watch.askNow) return 0;
+  if (watch.reaskAt != 0) return std::min(watch.reaskAt, NextCallAfterReports(watch));
+  return NextCallAfterReports(watch);
+}
+
+// A moment drawn at random in [0, span) (xorshift; quality is of no matter).
+uint64_t Draw(BlankState* state, uint64_t span) {
+  uint64_t& x = state->dither;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  return x % span;
+}
+
 // One call of the backend for display `due` (made with the state locked;
 // the lock is let go during the call), and what came taken. A call for a
 // waiter reads no mode.
@@ -161,6 +188,8 @@ void Call(BlankState* state, std::unique_lock<std::mutex>& lock, uint32_t due, c
   lock.unlock();
   out.reports.clear();
   out.restarted = false;
+  out.takeOnly = forWaiter;
+  out.requestsLeft = false;
   const Result answer = backend->readBlanks(backend->context, due, &out);
   // The mode is read again every kModeAge.
   ModeDescription mode;
@@ -184,7 +213,13 @@ void Call(BlankState* state, std::unique_lock<std::mutex>& lock, uint32_t due, c
         watch->restartedAt = watch->pumpedAt;
       }
       for (const BlankReport& report : out.reports) watch->blanks.Add(report);
+      // A waiter's call left the answered requests for the pump to send.
+      if (forWaiter && out.requestsLeft && watch->reaskAt == 0) {
+        watch->reaskAt = watch->pumpedAt + kReaskLeast + Draw(state, kReaskSpread);
+        state->work.notify_one();
+      }
     }
+    if (!forWaiter) watch->reaskAt = 0;
   }
   state->pumped.notify_all();
 }

@@ -84,7 +84,9 @@ Result BeamFromBlanks(const Backend& backend, uint32_t display, uint32_t* line);
 // display reports blanks, the estimate is locked and its reports come frame
 // by frame; and until the estimate's blank plus a few of its standard
 // errors has passed (the latest the blank lies by the estimate). The
-// waiting thread asks the backend itself, a few microseconds apart.
+// waiting thread asks the backend itself, a few microseconds apart, for
+// what came only (BlankReports::takeOnly); the pump sends the requests for
+// further blanks a little later.
 // Returns true with the newest report's time once it came; false at once
 // when none is due, or at `latestNs` when it did not come by then.
 bool AwaitReportedBlank(uint32_t display, uint64_t blankNs, uint64_t latestNs, uint64_t* reportedNs);

@@ -84,8 +84,9 @@ void PresentBlanks::Take(Watch& watch, platform::BlankReports* out) {
     if (generic->evtype == XCB_PRESENT_COMPLETE_NOTIFY) {
       const auto* complete = reinterpret_cast<const xcb_present_complete_notify_event_t*>(event);
       if (complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC) {
-        // The request for this remainder is answered: ask for its next frame.
-        Ask(watch, static_cast<uint32_t>(complete->msc % kAhead));
+        // The request for this remainder is answered: its next frame is
+        // asked for by this call or a later one (Read).
+        watch.answered |= 1u << (complete->msc % kAhead);
         // Requests sent afresh may answer one frame twice; the core takes
         // each frame once.
         if (complete->ust != 0) {
@@ -104,6 +105,7 @@ void PresentBlanks::Request(Watch& watch, uint64_t nowNs) {
   // went dark): ask for the next frames afresh, one request per remainder.
   if (watch.askedAt != 0 && !LongAfter(nowNs, std::max(watch.heard, watch.askedAt), kAskAgain)) return;
   for (uint32_t remainder = 0; remainder < kAhead; ++remainder) Ask(watch, remainder);
+  watch.answered = 0;
   watch.askedAt = nowNs;
 }
 
@@ -115,6 +117,17 @@ platform::Result PresentBlanks::Read(xcb_connection_t* connection, xcb_window_t 
   if (fresh) out->restarted = true;
   if (watch == nullptr) return platform::Status::kNotAvailable;
   Take(*watch, out);
+  if (!out->takeOnly) {
+    // The answered requests' next frames. Not in a call that only takes
+    // what came: the dummy driver reports a blank by a timer it sets when
+    // asked, on whole milliseconds, so a blank asked for the moment the
+    // one before was read (as a waiting thread reads it) is reported early
+    // or late by the same amount every time.
+    for (uint32_t remainder = 0; remainder < kAhead; ++remainder)
+      if ((watch->answered & (1u << remainder)) != 0) Ask(*watch, remainder);
+    watch->answered = 0;
+  }
+  out->requestsLeft = watch->answered != 0;
   Request(*watch, nowNs);
   xcb_flush(connection_);
   return platform::Status::kOk;

@@ -68,7 +68,11 @@ class PresentBlanks {
     uint64_t heard = 0;    // the time of the newest blank reported, ns
     uint32_t serial = 0;
     uint64_t askedAt = 0;  // when requests were last sent afresh
+    // The remainders whose requests were answered and not yet sent again
+    // (a call that only takes what came leaves them; bit r: remainder r).
+    uint32_t answered = 0;
   };
+  static_assert(kAhead <= 32, "one bit per remainder");
 
   bool Ready(xcb_connection_t* connection);
   // The watch of a display, and whether it is new (or was made afresh).

@@ -48,6 +48,15 @@ struct Fake {
   double alternate = 0.0;      // odd frames reported this much early, even ones late, ns
   int calls = 0;
   uint64_t firstAnswerAt = 0;  // when the backend was first called; 0: not yet
+  // Every call: when it came, from which thread, whether it was to take
+  // what came only, and how many reports it handed over.
+  struct Call {
+    uint64_t at;
+    std::thread::id thread;
+    bool takeOnly;
+    size_t reports;
+  };
+  std::vector<Call> log;
 
   double BlankOf(uint64_t frame) const { return origin + period * static_cast<double>(frame); }
   double ReportOf(uint64_t frame) const { return BlankOf(frame) + (frame % 2 != 0 ? -alternate : alternate); }
@@ -63,6 +72,7 @@ struct Fake {
     alternate = 0.0;
     calls = 0;
     firstAnswerAt = 0;
+    log.clear();
   }
 };
 
@@ -104,6 +114,10 @@ Result ReadBlanks(void* context, uint32_t display, BlankReports* out) {
     out->reports.push_back({fake.nextFrame + 1000, static_cast<uint64_t>(fake.ReportOf(fake.nextFrame))});
   out->reports.insert(out->reports.end(), fake.extra.begin(), fake.extra.end());
   fake.extra.clear();
+  // Like a server asked for each blank ahead: a call that takes reports
+  // without asking again leaves requests to send.
+  out->requestsLeft = out->takeOnly && !out->reports.empty();
+  fake.log.push_back({NowNanoseconds(), std::this_thread::get_id(), out->takeOnly, out->reports.size()});
   return Status::kOk;
 }
 
@@ -416,6 +430,58 @@ TEST_F(CoreBlanks, AWaitForABlanksReportEndsOnceItCameAtItsBoundOrAtOnceWhenNone
   const uint64_t again = NowNanoseconds();
   EXPECT_FALSE(core::AwaitReportedBlank(1, again, again + 10000000000ull, &reported));
   EXPECT_LT(NowNanoseconds() - again, 5000000000ull);
+}
+
+// A server that reports a blank by a timer it sets when asked (the X dummy
+// driver's, on whole milliseconds) reports it early or late by an amount
+// that follows from the moment of the request. A waiter reads each report
+// the moment it comes: the requests it sent then would all be sent in the
+// same step with the server's timer, and every blank after reported early
+// by the same amount, beyond the waits' guard. So a waiter's calls only
+// take what came, and the pump sends the requests again later, at moments
+// drawn over a few milliseconds.
+TEST_F(CoreBlanks, AWaitersCallsOnlyTakeAndThePumpAsksAgainAtSpreadMoments) {
+  ASSERT_TRUE(FollowsTheServer());
+  const std::thread::id waiter = std::this_thread::get_id();
+  std::vector<uint64_t> delays;
+  for (int k = 0; k < 8 && !HasFailure(); ++k) {
+    uint64_t blank = 0;
+    {
+      std::lock_guard<std::mutex> guard(TheFake().lock);
+      Fake& fake = TheFake();
+      const double now = static_cast<double>(NowNanoseconds());
+      blank = static_cast<uint64_t>(fake.BlankOf(static_cast<uint64_t>(std::ceil((now - fake.origin) / fake.period))));
+      fake.log.clear();
+    }
+    const uint64_t from = blank - 200000;
+    while (NowNanoseconds() < from) std::this_thread::sleep_for(std::chrono::nanoseconds(from - NowNanoseconds()));
+    uint64_t reported = 0;
+    EXPECT_TRUE(core::AwaitReportedBlank(1, blank, blank + 1000000000, &reported));
+    // The pump's next call after the waiter's that took the report (a
+    // second at most: a loaded machine).
+    uint64_t took = 0, asked = 0;
+    for (const uint64_t until = NowNanoseconds() + 1000000000; asked == 0 && NowNanoseconds() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard<std::mutex> guard(TheFake().lock);
+      for (const Fake::Call& call : TheFake().log) {
+        if (call.thread == waiter) {
+          EXPECT_TRUE(call.takeOnly) << "a waiter's call sends requests";
+          if (call.reports > 0 && took == 0) took = call.at;
+        } else if (took != 0 && asked == 0) {
+          EXPECT_FALSE(call.takeOnly) << "the pump's call sends none";
+          asked = call.at;
+        }
+      }
+    }
+    ASSERT_NE(took, 0u) << "the waiter took no report";
+    ASSERT_NE(asked, 0u) << "the pump did not ask again";
+    EXPECT_GE(asked - took, 1000000u) << "asked again in step with the report";
+    delays.push_back(asked - took);
+  }
+  if (!delays.empty()) {
+    const auto [least, most] = std::minmax_element(delays.begin(), delays.end());
+    EXPECT_GT(*most - *least, 200000u) << "the pump asks again the same time after each report";
+  }
 }
 
 TEST_F(CoreBlanks, AWaitDoesNotEndBeforeTheLineWhereTheBlanksReportCameEarly) {
