@@ -109,6 +109,7 @@ void BlankEstimator::Reset() {
   offset_ = 0.0;
   period_ = 0.0;
   uncertainty_ = 0.0;
+  widening_ = 1.0;
   limit_ = 0.0;
   sinceFit_ = 0;
   sums_ = Sums{};
@@ -216,8 +217,55 @@ void BlankEstimator::Settle(double slope) {
     // With the sparse history's period, fitted over far more frames, the
     // slope's share is next to nothing.
     const double fromMiddle = sparse > 0.0 ? 0.0 : static_cast<double>(Signed(newestFrame_, baseFrame_)) - sums_.sx / n;
-    uncertainty_ = std::sqrt(variance * (1.0 / n + fromMiddle * fromMiddle / spreadX));
+    uncertainty_ = widening_ * std::sqrt(variance * (1.0 / n + fromMiddle * fromMiddle / spreadX));
   }
+}
+
+double BlankEstimator::Widening() const {
+  // The residuals of the reports near the line, about the line, summed per
+  // run of kBlockFrames frames. Independent errors of variance s^2 give run
+  // means whose variance is s^2 / (the run's reports); errors that go
+  // together give more. The ratio of the two (at least 1) is how much the
+  // variance of the line's offset is understated by the count of reports.
+  const size_t n = count_;
+  if (!locked_ || n < kLockReports) return 1.0;
+  const size_t first = (next_ + kWindow - n) % kWindow;
+  double squares = 0.0, used = 0.0;
+  double blockSquares = 0.0, blocks = 0.0;
+  double sum = 0.0, inBlock = 0.0;
+  uint64_t block = 0;
+  bool open = false;
+  const auto close = [&] {
+    // Runs with fewer than half their frames say little of their mean.
+    if (open && inBlock * 2.0 >= static_cast<double>(kBlockFrames)) {
+      blockSquares += sum * sum / inBlock;
+      blocks += 1.0;
+    }
+    sum = 0.0;
+    inBlock = 0.0;
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const size_t slot = (first + k) % kWindow;
+    if (!near_[slot]) continue;
+    const Report& report = reports_[slot];
+    const double residual = static_cast<double>(Signed(report.time, newestTime_)) - offset_ -
+                            period_ * static_cast<double>(Signed(report.frame, newestFrame_));
+    squares += residual * residual;
+    used += 1.0;
+    if (!open || report.frame / kBlockFrames != block) {
+      close();
+      block = report.frame / kBlockFrames;
+      open = true;
+    }
+    sum += residual;
+    inBlock += 1.0;
+  }
+  close();
+  if (blocks < static_cast<double>(kLeastBlocks) || !(squares > 0.0)) return 1.0;
+  // Each run's sum of residuals squared over its count has the expectation
+  // s^2 for independent errors: their mean over the runs against s^2.
+  const double ratio = (blockSquares / blocks) / (squares / used);
+  return std::sqrt(std::clamp(ratio, 1.0, 64.0));
 }
 
 double BlankEstimator::LimitFor(uint64_t frame) const {
@@ -302,6 +350,11 @@ void BlankEstimator::Fit() {
     locked_ = false;
     return;
   }
+  // The line first, then how its reports' errors go together about it, and
+  // the standard error with that.
+  widening_ = 1.0;
+  Settle(period);
+  widening_ = Widening();
   Settle(period);
 }
 

@@ -52,6 +52,14 @@ class BlankEstimator {
   static constexpr size_t kRestartAfter = kLockReports;
   // Once locked, the robust fit runs again at every kRefitEvery-th report.
   static constexpr size_t kRefitEvery = 32;
+  // Reports whose errors are not independent (a server that reports the
+  // blanks asked for at one moment all early or all late by the same
+  // amount) fix the line less well than their number says. The robust fit
+  // compares the spread of the residuals' means over runs of kBlockFrames
+  // frames with what independent reports would give, over kLeastBlocks
+  // runs at least, and widens the standard error by the root of the ratio.
+  static constexpr uint64_t kBlockFrames = 16;
+  static constexpr size_t kLeastBlocks = 4;
 
   // Adds the blank of frame `frame` at `timeNs`. A counter or a time that
   // does not move forward (the server restarted its count, a screen was
@@ -77,7 +85,7 @@ class BlankEstimator {
   // The standard error of the estimated blank at the newest report, in
   // nanoseconds: how far the estimate may lie from the line the server's
   // reports spread around (0 before the lock, or for reports exactly on a
-  // line).
+  // line), widened where the reports' errors go together (kBlockFrames).
   double Uncertainty() const { return uncertainty_; }
   // Whether the newest report lay near the line (false for one the fit left
   // out).
@@ -110,6 +118,9 @@ class BlankEstimator {
   // The sparse history's period where it reaches well beyond the window; 0
   // where not.
   double SparsePeriod();
+  // How much wider the standard error is than independent reports' would
+  // be, from the window's reports near the line (after a full fit).
+  double Widening() const;
 
   std::array<Report, kWindow> reports_{};
   // The fit's working space, kept here rather than on the stack: the fit
@@ -145,6 +156,7 @@ class BlankEstimator {
   double offset_ = 0.0;
   double period_ = 0.0;
   double uncertainty_ = 0.0;
+  double widening_ = 1.0;  // Widening() at the last full fit
 };
 
 }  // namespace qjv::platform

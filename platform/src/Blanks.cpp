@@ -62,14 +62,17 @@ constexpr uint64_t kModeAge = 130000000;
 constexpr double kDueWithin = 3.0;
 // A waiter does not end before the estimated blank plus this many of the
 // estimate's standard errors: where a server reports its blanks precisely
-// that is next to nothing; where its reports spread (a timer that fires on
-// whole milliseconds), fewer would let a wait end before the blank now and
-// then, as the line through all of a run's reports puts it.
-constexpr double kSureErrors = 4.0;
-// At most this share of a period, though: with the first few reports of a
-// widely spread server the standard error is large, and a wait a good part
-// of a millisecond late is worse than one a little early now and then.
-constexpr double kMostSureShare = 1.0 / 64;
+// that is next to nothing. Where its reports spread (the X dummy driver's
+// timer fires on whole milliseconds), the blank as the line through all of
+// a run's reports of another connection puts it lies off this estimate by
+// the errors of both lines, each about as large (the same server's reports
+// of the same blanks): four of their joint standard error, the square root
+// of two times this one, come to about six.
+constexpr double kSureErrors = 6.0;
+// At most this share of a period, though (0.5 ms at 60 Hz): with the first
+// few reports of a widely spread server the standard error runs to
+// milliseconds.
+constexpr double kMostSureShare = 1.0 / 32;
 // A thread that waits for the report of a blank asks the backend itself,
 // this long apart (the pump's sleeps and the waiter's wake-up would each
 // add tens of microseconds).

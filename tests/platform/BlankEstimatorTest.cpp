@@ -27,6 +27,12 @@ struct Stream {
   bool millisecondTimer = false;  // reports rounded to whole milliseconds
   std::set<uint64_t> missing;  // frames without a report
   std::set<uint64_t> late;     // frames reported 2 ms late
+  // Runs of this many frames share one error within ±shared (a server
+  // whose report of a blank depends on the moment it was asked for, and a
+  // client that asks for several at once); 0: none.
+  uint64_t sharedRun = 0;
+  double sharedNs = 0.0;
+  double sharedError = 0.0;
   std::mt19937 random{12345};
 
   double TrueBlank(uint64_t frame) const {
@@ -35,6 +41,11 @@ struct Stream {
   uint64_t Report(uint64_t frame) {
     double time = TrueBlank(frame);
     if (jitterNs > 0) time += std::uniform_real_distribution<double>(-jitterNs, jitterNs)(random);
+    if (sharedRun > 0) {
+      if ((frame - kFirstFrame) % sharedRun == 0)
+        sharedError = std::uniform_real_distribution<double>(-sharedNs, sharedNs)(random);
+      time += sharedError;
+    }
     if (millisecondTimer) time = std::round(time / 1e6) * 1e6;
     if (late.count(frame) != 0) time += 2e6;
     return static_cast<uint64_t>(std::llround(time));
@@ -150,6 +161,26 @@ TEST(BlankEstimator, TheUncertaintyBoundsTheEstimatesError) {
   EXPECT_LT(early, 120000.0);
   EXPECT_LT(estimator.Uncertainty(), 20000.0);
   EXPECT_GT(estimator.Uncertainty(), 6000.0);
+}
+
+TEST(BlankEstimator, TheUncertaintyCountsReportsWhoseErrorsGoTogether) {
+  // Runs of 12 frames off the truth by one amount each (within ±400 us),
+  // and a little jitter of their own: the window holds a twelfth as many
+  // independent errors as reports, and the standard error says so.
+  Stream stream;
+  stream.jitterNs = 300000;
+  stream.sharedRun = 12;
+  stream.sharedNs = 300000;
+  BlankEstimator estimator;
+  size_t outside = 0, counted = 0;
+  for (uint64_t k = 0; k < 2400; ++k) {
+    const uint64_t frame = kFirstFrame + k;
+    estimator.Add(frame, stream.Report(frame));
+    if (k < 8) continue;
+    ++counted;
+    if (std::fabs(estimator.BlankOf(frame) - stream.TrueBlank(frame)) > 4.0 * estimator.Uncertainty()) ++outside;
+  }
+  EXPECT_LE(outside, counted / 200) << "of " << counted;
 }
 
 TEST(BlankEstimator, LateReportsMoveNothing) {
