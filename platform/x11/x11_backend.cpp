@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "Diagnostics.h"
 #include "DisplayServer.h"
 #include "x11_calc.h"
 #include "x11_connection.h"
@@ -611,10 +612,17 @@ struct Fixes {
   decltype(&xcb_xfixes_show_cursor) showCursor = nullptr;
 };
 
+// Null when the library or one of its functions is missing: that is said on
+// stderr, once, since the cursor then stays where the program hides it.
 const Fixes* LoadFixes() {
   static const Fixes* const loaded = []() -> const Fixes* {
     void* library = ::dlopen(QJV_XCB_XFIXES_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      platform::Report(std::string("the mouse cursor is not hidden: ") +
+                       (why != nullptr ? why : QJV_XCB_XFIXES_SONAME ": cannot be loaded"));
+      return nullptr;
+    }
     auto* fixes = new Fixes;  // kept for the process, as the library is
     fixes->id = static_cast<xcb_extension_t*>(::dlsym(library, "xcb_xfixes_id"));
     fixes->queryVersion = reinterpret_cast<decltype(fixes->queryVersion)>(::dlsym(library, "xcb_xfixes_query_version"));
@@ -625,6 +633,8 @@ const Fixes* LoadFixes() {
     if (fixes->id == nullptr || fixes->queryVersion == nullptr || fixes->queryVersionReply == nullptr ||
         fixes->hideCursor == nullptr || fixes->showCursor == nullptr) {
       delete fixes;
+      ::dlclose(library);
+      platform::Report("the mouse cursor is not hidden: " QJV_XCB_XFIXES_SONAME " lacks the XFixes functions");
       return nullptr;
     }
     return fixes;

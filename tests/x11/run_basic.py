@@ -746,6 +746,30 @@ def case_examples():
             restore(start)
 
 
+def case_nofixes():
+    """XCB's XFixes library cannot be loaded (a file by its soname that is no
+    library comes first on LD_LIBRARY_PATH): a fade, which hides the cursor,
+    still runs to its end and its ramp is put back, and one message says that
+    the cursor is not hidden and why."""
+    import ctypes.util
+    soname = ctypes.util.find_library("xcb-xfixes") or "libxcb-xfixes.so.0"
+    folder = tempfile.mkdtemp(prefix="qjv-nofixes-")
+    written(folder, soname, "")
+    script = written(folder, "fades.bas", "Dim d1 As DisplayQJV = GetDisplayQJV(1)\n"
+                     "d1.FadeGammaTo 500, &c000000, 200\nd1.FadeGammaTo 1000, &c000000, 200\nPrint \"done\"\n")
+    native = ramp(SECOND)
+    paths = [folder] + [p for p in os.environ.get("LD_LIBRARY_PATH", "").split(":") if p]
+    proc = qjv_run(script, env=dict(os.environ, LD_LIBRARY_PATH=":".join(paths)))
+    out, err = proc.communicate(timeout=60)
+    if proc.returncode != 0 or "done" not in out:
+        fail(f"the fade without XFixes ended with {proc.returncode}", out, err)
+    said = [line for line in err.splitlines() if "cursor is not hidden" in line]
+    if len(said) != 1 or soname not in said[0]:
+        fail("the missing XFixes library was not said once, naming it", out, err)
+    if not close(ramp(SECOND), native, 1):
+        fail(f"{SECOND}'s ramp was not put back after the fade without XFixes", out, err)
+
+
 def started(script, options=(), word="ready"):
     """A program started and seen to be ready (its line `word`)."""
     proc = qjv_run_lines(script, options)
@@ -1010,7 +1034,7 @@ def main():
     parser.add_argument("--display-variable", default="QJV_X11_TEST_DISPLAY")
     parser.add_argument("case", choices=["modes", "switch", "fade", "reset", "external", "examples", "lifetime", "keep",
                                          "refused", "offon", "refusedrestore", "instance", "overlap", "order",
-                                         "keepkill", "mirror"])
+                                         "keepkill", "mirror", "nofixes"])
     OPTS = parser.parse_args()
     display = os.environ.get(OPTS.display_variable)
     if not display:
