@@ -910,8 +910,11 @@ bool Connect(platform::Backend* table) {
   Answers answers(connection);
   int eventBase = 0, major = 0, minor = 0;
   if (!RandrVersion(connection, &major, &minor, &eventBase) || (major == 1 && minor < 2) || major < 1) {
-    table->problem = "X display " + connection->name + " has no RandR 1.2 extension";
-    table->hint = "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland), or choose another with --displays";
+    const std::string lost = OpeningProblem(connection);
+    table->problem = lost.empty() ? "X display " + connection->name + " has no RandR 1.2 extension" : lost;
+    table->hint = lost.empty()
+                      ? "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland), or choose another with --displays"
+                      : FixForOpen(nullptr, lost);
     answers.End();
     Close(connection);
     return false;

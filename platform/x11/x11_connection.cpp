@@ -186,6 +186,13 @@ Connection* Open(const char* name, std::string* message) {
   return nullptr;
 }
 
+std::string OpeningProblem(const Connection* connection) {
+  if (!connection->dead.load()) return "";
+  if (connection->silent.load())
+    return "X display " + connection->name + " did not answer within " + std::to_string(kAnswerSeconds) + " s";
+  return "lost the connection to X display " + connection->name + " as it opened";
+}
+
 bool Broken(Connection* connection) {
   if (connection->dead.load()) return true;
   if (xcb_connection_has_error(connection->xcb) == 0) return false;

@@ -92,6 +92,12 @@ int TakeError(Connection* connection);
 // trip, the one the request's check makes.
 int TakeError(Connection* connection, xcb_void_cookie_t request);
 
+// What a connection that broke (or whose server fell silent) at its first
+// requests, just after the setup, says, as a failed Open says it; empty
+// while the connection is alive. Without it a server lost at that moment
+// would be taken for one without the extension asked about.
+std::string OpeningProblem(const Connection* connection);
+
 // Whether the connection has broken: it is then marked dead (and that is
 // said on stderr once). Called after every wait for the server.
 bool Broken(Connection* connection);

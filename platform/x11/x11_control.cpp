@@ -24,7 +24,11 @@ int ResetGamma(std::ostream& out, std::ostream& errors, const char* displayName)
   xcb_connection_t* xcb = connection->xcb;
   int major = 0, minor = 0;
   if (!RandrVersion(connection, &major, &minor) || major < 1 || (major == 1 && minor < 2)) {
-    errors << "qjv: X display " << connection->name << " has no RandR 1.2 extension\n";
+    const std::string lost = OpeningProblem(connection);
+    if (lost.empty())
+      errors << "qjv: X display " << connection->name << " has no RandR 1.2 extension\n";
+    else
+      errors << "qjv: " << lost << "; no gamma ramp was reset\n";
     answers.End();
     Close(connection);
     return 1;
@@ -147,8 +151,9 @@ bool DisplayVariableUsable(std::string* problem, std::string* hint) {
   int major = 0, minor = 0;
   const bool randr = RandrVersion(connection, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
   if (!randr) {
-    *problem = "X display " + connection->name + " has no RandR 1.2 extension";
-    *hint = "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland)";
+    const std::string lost = OpeningProblem(connection);
+    *problem = lost.empty() ? "X display " + connection->name + " has no RandR 1.2 extension" : lost;
+    *hint = lost.empty() ? "use an X server with RandR 1.2 or later (Xorg, Xvfb, Xwayland)" : FixForOpen(nullptr, lost);
   }
   answers.End();
   Close(connection);

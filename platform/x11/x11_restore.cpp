@@ -829,7 +829,9 @@ bool RestoreOnOwnConnection(const Journal& journal, RestoreReport* report) {
   Answers answers(connection);
   int major = 0, minor = 0;
   if (!RandrVersion(connection, &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
-    report->failed.push_back("X display " + connection->name + " has no RandR 1.3 extension");
+    const std::string lost = OpeningProblem(connection);
+    report->failed.push_back(lost.empty() ? "X display " + connection->name + " has no RandR 1.3 extension"
+                                          : lost + "; nothing was put back");
     answers.End();
     Close(connection);
     return false;

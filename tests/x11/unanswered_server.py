@@ -3,17 +3,21 @@
 answers: every command that reaches it gives up after a few seconds, says
 on stderr which display did not answer and what to do about it, keeps the
 journal it could not act on, and exits with status 2 before it does
-anything.
+anything. And against one that answers the connection's setup and then
+hangs up: each command says the connection was lost as it opened (not that
+the server lacks RandR), at once, and keeps the journal.
 
 The "server" is a Unix socket listener of this script's own on the abstract
-address Xlib tries first for ":N"; it accepts and then reads and writes
-nothing. No X server is needed.
+address XCB tries first for ":N"; it accepts and then reads and writes
+nothing (or, the second, reads the setup request, answers it with a screen
+and closes). No X server is needed.
 
     unanswered_server.py QJV
 """
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,6 +42,67 @@ def listen_on_free_display():
         listener.listen(16)
         return number, listener
     sys.exit("no free X display number from :300 to :399")
+
+
+def setup_reply():
+    """A successful connection setup (little-endian): one screen of depth 24."""
+    vendor = b"fake"
+    formats = struct.pack("<BBB5x", 24, 32, 32)
+    visual = struct.pack("<IBBHIII4x", 0x21, 4, 8, 256, 0xFF0000, 0xFF00, 0xFF)
+    depth = struct.pack("<BxH4x", 24, 1) + visual
+    screen = struct.pack("<IIIIIHHHHHHIBBBB", 0x100, 0x20, 0xFFFFFF, 0, 0, 1024, 768, 270, 203, 1, 1, 0x21, 0, 0,
+                         24, 1) + depth
+    fixed = struct.pack("<IIIIHHBBBBBBBB4x", 0, 0x200000, 0x1FFFFF, 256, len(vendor), 65535, 1, 1, 0, 0, 32, 32, 8,
+                        255)
+    rest = fixed + vendor + formats + screen
+    return struct.pack("<BxHHH", 1, 11, 0, len(rest) // 4) + rest
+
+
+def answer_setup_and_hang_up(connection):
+    """Reads the client's setup request, answers it, and closes."""
+    try:
+        stream = connection.makefile("rb")
+        head = stream.read(12)
+        if len(head) == 12 and head[0:1] == b"l":
+            name, data = struct.unpack("<HH", head[6:10])
+            stream.read((name + 3) // 4 * 4 + (data + 3) // 4 * 4)
+            connection.sendall(setup_reply())
+    except OSError:
+        pass
+    connection.close()
+
+
+def hung_up_cases(qjv, runtime, number, listener, journal_path, journal_bytes):
+    """The commands against a server that hangs up right after the setup."""
+    display = f":{number}"
+    threading.Thread(target=lambda: [answer_setup_and_hang_up(listener.accept()[0]) for _ in iter(int, 1)],
+                     daemon=True).start()
+    environment = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, QJV_DISPLAYS="x11")
+    lost = f'lost the connection to X display "{display}" as it opened'
+    failures = []
+    for arguments in (["restore"], ["reset-gamma"], ["screens"]):
+        name = "qjv " + " ".join(arguments) + " (setup answered, then hung up)"
+        try:
+            result = subprocess.run([qjv] + arguments, env=environment, capture_output=True, text=True,
+                                    timeout=HANG_SECONDS)
+        except subprocess.TimeoutExpired:
+            failures.append(f"{name}: still waiting for {display} after {HANG_SECONDS} s")
+            continue
+        problems = []
+        if result.returncode == 0:
+            problems.append("status 0")
+        if lost not in result.stderr:
+            problems.append(f"stderr does not say: {lost}")
+        if "RandR" in result.stderr:
+            problems.append("stderr blames RandR")
+        if problems:
+            failures.append(f"{name}: " + "; ".join(problems) +
+                            f"\n--- stdout\n{result.stdout}--- stderr\n{result.stderr}")
+        with open(journal_path, "rb") as f:
+            if f.read() != journal_bytes:
+                failures.append(f"{name}: the journal changed or went")
+                break
+    return failures
 
 
 def main():
@@ -111,6 +176,15 @@ def main():
             with open(journal_path, "rb") as f:
                 if f.read() != journal_bytes:
                     failures.append(f"{name}: the journal changed")
+
+        # The same display, now served by one that answers the setup and hangs up.
+        listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread, which lets go of the address
+        listener.close()
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(f"\0/tmp/.X11-unix/X{number}")
+        listener.listen(16)
+        if not failures:
+            failures += hung_up_cases(qjv, runtime, number, listener, journal_path, journal_bytes)
 
     listener.close()
     for connection in accepted:
