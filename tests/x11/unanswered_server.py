@@ -177,14 +177,17 @@ def main():
                 if f.read() != journal_bytes:
                     failures.append(f"{name}: the journal changed")
 
-        # The same display, now served by one that answers the setup and hangs up.
-        listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread, which lets go of the address
-        listener.close()
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(f"\0/tmp/.X11-unix/X{number}")
-        listener.listen(16)
+        # Another display, served by one that answers the setup and hangs up,
+        # with a journal of its own.
         if not failures:
-            failures += hung_up_cases(qjv, runtime, number, listener, journal_path, journal_bytes)
+            hung_number, hung_listener = listen_on_free_display()
+            hung_path = os.path.join(folder, f"x11-_{hung_number}-4242.journal")
+            with open(hung_path, "w") as f:
+                json.dump(dict(journal, server=f":{hung_number}"), f)
+            with open(hung_path, "rb") as f:
+                hung_bytes = f.read()
+            failures += hung_up_cases(qjv, runtime, hung_number, hung_listener, hung_path, hung_bytes)
+            hung_listener.close()
 
     listener.close()
     for connection in accepted:
