@@ -10,7 +10,7 @@
 // between, each report that lies near the line joins running sums over the
 // window and the least-squares line is taken from them, so a report costs
 // a few additions rather than a pass over the window. A sparse history of every 16th
-// report over a few minutes gives the slope once it reaches well beyond the
+// report over about a minute gives the slope once it reaches well beyond the
 // window: the estimate is wanted at the newest report, where a slope fitted
 // over the window alone would carry its error. A report far from the line
 // moves nothing; several in a row mean the screen's timing changed, and the
@@ -33,19 +33,17 @@ uint32_t LineSinceBlank(uint64_t sinceBlankNs, double periodNs, uint32_t height,
 
 class BlankEstimator {
  public:
-  // Reports kept for the fit (about 68 seconds at 60 Hz): the window grows
-  // with every report while they stay on the line (a change of timing
-  // starts it again from the few reports after it), and the estimate's
-  // error shrinks with the root of their number; a line follows a clock's
-  // drift over that long.
-  static constexpr size_t kWindow = 4096;
+  // Reports kept for the fit (about eight seconds at 60 Hz): the estimate's
+  // error shrinks with the root of their number, and a line follows a
+  // clock's drift over that long.
+  static constexpr size_t kWindow = 512;
   // A gap of more frames than this since the last report is not bridged:
   // the fit starts again.
   static constexpr uint64_t kLongestGap = 128;
   // The sparse history: every kSparseEvery-th frame's report, the last
-  // kSparseWindow of them (about 4.5 minutes at 60 Hz).
+  // kSparseWindow of them (about 68 seconds at 60 Hz).
   static constexpr uint64_t kSparseEvery = 16;
-  static constexpr size_t kSparseWindow = 1024;
+  static constexpr size_t kSparseWindow = 256;
   // Reports needed before the estimate is used.
   static constexpr size_t kLockReports = 4;
   // Reports in a row far from the line, all on one side of it, that make the
