@@ -72,6 +72,17 @@ def answer_setup_and_hang_up(connection):
     connection.close()
 
 
+def run_qjv(qjv, arguments, environment, name, display, failures):
+    """qjv's result, or None (and a failure said) when it is still running
+    after HANG_SECONDS."""
+    try:
+        return subprocess.run([qjv] + arguments, env=environment, capture_output=True, text=True,
+                              timeout=HANG_SECONDS)
+    except subprocess.TimeoutExpired:
+        failures.append(f"{name}: still waiting for {display} after {HANG_SECONDS} s")
+        return None
+
+
 def hung_up_cases(qjv, runtime, number, listener, journal_path, journal_bytes):
     """The commands against a server that hangs up right after the setup."""
     display = f":{number}"
@@ -82,11 +93,8 @@ def hung_up_cases(qjv, runtime, number, listener, journal_path, journal_bytes):
     failures = []
     for arguments in (["restore"], ["reset-gamma"], ["screens"]):
         name = "qjv " + " ".join(arguments) + " (setup answered, then hung up)"
-        try:
-            result = subprocess.run([qjv] + arguments, env=environment, capture_output=True, text=True,
-                                    timeout=HANG_SECONDS)
-        except subprocess.TimeoutExpired:
-            failures.append(f"{name}: still waiting for {display} after {HANG_SECONDS} s")
+        result = run_qjv(qjv, arguments, environment, name, display, failures)
+        if result is None:
             continue
         problems = []
         if result.returncode == 0:
@@ -152,11 +160,8 @@ def main():
         for arguments, said in cases:
             name = "qjv " + " ".join(arguments)
             before = len(accepted)
-            try:
-                result = subprocess.run([qjv] + arguments, env=environment, capture_output=True, text=True,
-                                        timeout=HANG_SECONDS)
-            except subprocess.TimeoutExpired:
-                failures.append(f"{name}: still waiting for {display} after {HANG_SECONDS} s")
+            result = run_qjv(qjv, arguments, environment, name, display, failures)
+            if result is None:
                 continue
             problems = []
             if len(accepted) == before:
